@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// Writes the rider's applied gain to the "ride" parameter as host automation, inside one change
+// gesture per stretch of playing in Ride mode. The audio thread feeds it; its timer writes.
+class RideAutomationBridge : private juce::Timer
+{
+public:
+    explicit RideAutomationBridge (juce::RangedAudioParameter& rideParameter);
+    ~RideAutomationBridge() override;
+
+    void timerCallback() override;
+
+    // Written by the audio callback every block (relaxed), read by the timer.
+    std::atomic<float> valueDb { 0.0f };
+    std::atomic<bool> writeWanted { false };
+
+private:
+    juce::RangedAudioParameter* parameter;
+    bool gestureOpen = false; // message thread only
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RideAutomationBridge)
+};

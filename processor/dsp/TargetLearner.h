@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Measures the energy average of a run of non-idle control steps ("Learn target").
+class TargetLearner
+{
+public:
+    static constexpr std::int32_t idle = 0, measuring = 1, done = 2;
+
+    void prepare (double newSampleRate) noexcept;
+    void start (double seconds) noexcept;
+    void accumulate (float levelDb, bool nonIdle, std::size_t samples) noexcept;
+    void cancel() noexcept;
+    float getProgress() const noexcept;
+    void acknowledge() noexcept;
+
+    double sampleRate = 44100.0;
+    std::int32_t state = idle;
+    double neededSamples = 0.0;
+    double countedSamples = 0.0;
+    double powerSum = 0.0;
+    float resultDb = -18.0f;
+};

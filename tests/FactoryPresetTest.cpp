@@ -1,0 +1,111 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct PresetRow
+{
+    const char* name;
+    float rangeUp, rangeDown, speed, tolerance, idleThreshold, idleReturn, lookahead, detector, bloom, grid;
+};
+
+const PresetRow presetRows[] = {
+    { "Gentle", 4, 4, 25, 0.5f, -50, 0, 80, 80, 0, 0 },
+    { "Standard", 6, 6, 40, 0, -50, 0, 100, 50, 0, 0 },
+    { "Warm Lead", 6, 6, 40, 0, -50, 0, 100, 50, 35, 25 },
+    { "Lift Quiet Phrases", 6, 0, 40, 0, -50, 0, 100, 50, 0, 0 },
+    { "Tame Loud Phrases", 1, 6, 40, 0, -50, 0, 100, 50, 0, 0 },
+    { "Pop Lead", 8, 8, 50, 0, -50, 0, 100, 40, 0, 0 },
+    { "Ballad", 6, 4, 30, 0.5f, -50, 0, 100, 80, 0, 0 },
+    { "Rap & Spoken", 6, 6, 50, 0, -50, 0, 60, 30, 0, 0 },
+    { "Podcast & Voice-over", 8, 6, 40, 0, -45, 3, 100, 50, 0, 0 },
+    { "Backing Vocals", 4, 4, 30, 0.5f, -50, 0, 100, 60, 0, 0 },
+    { "Upfront", 10, 10, 50, 0, -45, 0, 100, 40, 0, 0 },
+    { "Live Vocal", 8, 6, 40, 0, -38, 2, 8, 50, 0, 0 },
+};
+
+const char* const untouched[] = { "target", "musicCalibration", "mode", "ride", "outputTrim", "ceiling", "limiter", "bypass" };
+} // namespace
+
+TEST (FactoryPresets, EveryProgramSetsItsTwelveValuesAndLeavesTheRestAlone)
+{
+    GainsteerProcessor processor;
+    ASSERT_EQ (processor.getNumPrograms(), 12);
+
+    for (int index = 0; index < 12; ++index)
+    {
+        const auto& row = presetRows[index];
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (processor.getProgramName (index), row.name);
+
+        // Move everything a preset must not touch away from its default first.
+        const std::pair<const char*, float> others[] = { { "target", -23 }, { "musicCalibration", -30 }, { "mode", 1 },
+                                                         { "ride", 4 }, { "outputTrim", -2 }, { "ceiling", -6 },
+                                                         { "limiter", 0 }, { "bypass", 1 }, { "kWeighting", 0 },
+                                                         { "musicSensitivity", 0.7f } };
+        for (auto [id, v] : others)
+            setPlain (processor, id, v);
+
+        const auto before = plainValues (processor);
+        processor.setCurrentProgram (index);
+        processor.setCurrentProgram (index); // twice is the same as once
+        auto after = plainValues (processor);
+
+        EXPECT_EQ (processor.getCurrentProgram(), index);
+        const std::pair<const char*, float> expected[] = {
+            { "rangeUp", row.rangeUp }, { "rangeDown", row.rangeDown }, { "speed", row.speed },
+            { "tolerance", row.tolerance }, { "idleThreshold", row.idleThreshold }, { "idleReturn", row.idleReturn },
+            { "lookahead", row.lookahead }, { "detectorWindow", row.detector }, { "kWeighting", 1 },
+            { "musicSensitivity", 0 }, { "bloom", row.bloom }, { "grid", row.grid }
+        };
+
+        for (auto [id, v] : expected)
+            EXPECT_NEAR (after[id], v, 1e-4f) << id;
+
+        for (auto* id : untouched)
+            EXPECT_EQ (after[id], before.at (id)) << id;
+
+        const auto& preset = processor.factoryPresets[(size_t) index];
+        ASSERT_EQ (preset.values.size(), 12u);
+        EXPECT_STREQ (preset.values[8].id, "kWeighting");
+        EXPECT_STREQ (preset.values[9].id, "musicSensitivity");
+    }
+}
+
+TEST (FactoryPresets, OutOfRangeProgramsChangeNothing)
+{
+    GainsteerProcessor processor;
+    processor.setCurrentProgram (4);
+    setPlain (processor, "rangeUp", 9);
+    const auto before = plainValues (processor);
+
+    for (int index : { 12, -1, 1000, -12 })
+    {
+        SCOPED_TRACE (index);
+        processor.setCurrentProgram (index);
+        EXPECT_EQ (processor.getCurrentProgram(), 4); // a hand-turned knob keeps the chosen program too
+        EXPECT_EQ (plainValues (processor), before);
+        EXPECT_EQ (processor.getProgramName (index), juce::String());
+    }
+
+    EXPECT_EQ (processor.getProgramName (11), "Live Vocal");
+}
+
+TEST (FactoryPresets, FreshProcessorReportsStandardWithoutApplyingIt)
+{
+    GainsteerProcessor processor;
+    ParameterChangeCounter counter;
+    processor.addListener (&counter);
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+    processor.removeListener (&counter);
+    EXPECT_EQ (counter.changes, 0);
+
+    // "Standard" equals the defaults.
+    const auto defaults = plainValues (processor);
+    processor.setCurrentProgram (1);
+    const auto applied = plainValues (processor);
+
+    for (const auto& [id, v] : defaults)
+        EXPECT_NEAR (applied.at (id), v, 1e-4f) << id;
+}

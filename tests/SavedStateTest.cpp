@@ -1,0 +1,185 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock saveState (GainsteerProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock wrapXml (const juce::String& xmlText, bool trailingZero = true)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    const auto text = xmlText.toRawUTF8();
+    const auto length = (int) strlen (text);
+    out.writeInt (length + (trailingZero ? 1 : 0));
+    out.write (text, (size_t) length);
+
+    if (trailingZero)
+        out.writeByte (0);
+
+    return out.getMemoryBlock();
+}
+
+juce::String stateText (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+// A processor moved away from every default, in a non-default program and display mode.
+void moveAway (GainsteerProcessor& processor)
+{
+    processor.setCurrentProgram (5);
+    setPlain (processor, "target", -24.5f);
+    setPlain (processor, "ceiling", -6);
+    setPlain (processor, "limiter", 0);
+    setPlain (processor, "bypass", 1);
+    setPlain (processor, "mode", 1);
+    processor.setUiMode ("advanced");
+}
+} // namespace
+
+TEST (SavedState, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
+{
+    GainsteerProcessor processor;
+    processor.setUiMode ("advanced");
+    const auto block = saveState (processor);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[8 + length], 0);
+
+    const auto text = stateText (block);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS uiMode=\"advanced\" stateVersion=\"1\">"));
+    EXPECT_TRUE (text.endsWith ("</PARAMETERS>"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n\t"));
+    EXPECT_TRUE (text.contains ("<PARAM id=\"ceiling\" value=\"-1.0\"/>"));
+
+    // The live tree never receives the version.
+    EXPECT_FALSE (processor.parameters.state.hasProperty ("stateVersion"));
+}
+
+TEST (SavedState, SaveThenRestoreChangesNothingAndSetsNoBool)
+{
+    GainsteerProcessor source;
+    moveAway (source);
+    const auto block = saveState (source);
+
+    GainsteerProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (plainValues (processor), plainValues (source));
+    EXPECT_EQ (processor.getUiMode(), "advanced");
+    EXPECT_EQ (processor.getCurrentProgram(), 1); // a restore leaves the program alone
+
+    ParameterChangeCounter counter;
+    processor.addListener (&counter);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    processor.removeListener (&counter);
+    EXPECT_EQ (counter.changes, 0);
+}
+
+TEST (SavedState, CorruptBlocksChangeNothing)
+{
+    GainsteerProcessor source;
+    const auto good = saveState (source);
+
+    auto withByte = [&good] (size_t offset, uint8_t value)
+    {
+        auto block = good;
+        static_cast<uint8_t*> (block.getData())[offset] = value;
+        return block;
+    };
+
+    auto withLength = [&good] (uint32_t length)
+    {
+        auto block = good;
+        static_cast<uint32_t*> (block.getData())[1] = juce::ByteOrder::swapIfBigEndian (length);
+        return block;
+    };
+
+    const struct { const char* name; juce::MemoryBlock block; } cases[] = {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "wrong magic", withByte (0, 'X') },
+        { "zero length", withLength (0) },
+        { "length with the top bit set", withLength (0x80000010u) },
+        { "not xml", wrapXml ("this is not xml at all") },
+        { "unclosed root", wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-30\"/>") },
+        { "other root", wrapXml ("<STATE><PARAM id=\"target\" value=\"-30\"/></STATE>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        moveAway (processor);
+        const auto before = plainValues (processor);
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (plainValues (processor), before);
+        EXPECT_EQ (processor.getUiMode(), "advanced");
+        EXPECT_EQ (processor.getCurrentProgram(), 5);
+    }
+}
+
+TEST (SavedState, PartialAndUnusualStatesRestore)
+{
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        float target, ceiling, limiter;
+        const char* uiMode;
+    } cases[] = {
+        { "lower-case root", wrapXml ("<parameters uiMode=\"advanced\"><PARAM id=\"target\" value=\"-30\"/></parameters>"), -30, -1, 1, "advanced" },
+        { "no ceiling or limiter children", wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-12\"/></PARAMETERS>"), -12, -1, 1, "simple" },
+        { "no trailing zero", wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-7\"/></PARAMETERS>", false), -7, -1, 1, "simple" },
+        { "any state version", wrapXml ("<PARAMETERS stateVersion=\"99\"><PARAM id=\"ceiling\" value=\"-4\"/><PARAM id=\"limiter\" value=\"0\"/></PARAMETERS>"), -18, -4, 0, "simple" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        moveAway (processor);
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        auto values = plainValues (processor);
+        EXPECT_NEAR (values["target"], c.target, 1e-4f);
+        EXPECT_NEAR (values["ceiling"], c.ceiling, 1e-4f);
+        EXPECT_EQ (values["limiter"], c.limiter);
+        EXPECT_EQ (values["bypass"], 0.0f); // missing children return to their defaults
+        EXPECT_EQ (processor.getUiMode(), c.uiMode);
+        EXPECT_EQ (processor.getCurrentProgram(), 5);
+    }
+}
+
+TEST (SavedState, LengthBeyondTheDataReadsOnlyWhatIsThere)
+{
+    auto block = wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-33\"/></PARAMETERS>", false);
+    static_cast<uint32_t*> (block.getData())[1] = juce::ByteOrder::swapIfBigEndian ((uint32_t) 100000);
+
+    GainsteerProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_NEAR (plainValues (processor)["target"], -33.0f, 1e-4f);
+}
+
+TEST (SavedState, BoolPassSnapsHalfwayValues)
+{
+    // A bool stored as 0.7 reads as on; the pass makes its normalised value exactly 1.
+    auto block = wrapXml ("<PARAMETERS><PARAM id=\"bypass\" value=\"0.7\"/><PARAM id=\"limiter\" value=\"0.2\"/></PARAMETERS>");
+    GainsteerProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor.parameters.getParameter ("bypass")->getValue(), 1.0f);
+    EXPECT_EQ (processor.parameters.getParameter ("limiter")->getValue(), 0.0f);
+}
