@@ -2,6 +2,7 @@
 
 #include "processor/GainsteerProcessor.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -38,3 +39,27 @@ struct ParameterChangeCounter : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gesturesBegun; }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gesturesEnded; }
 };
+
+// A host transport that reports playing or stopped.
+struct TestPlayHead : juce::AudioPlayHead
+{
+    bool playing = false;
+    std::function<void()> onQuery;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (onQuery)
+            onQuery();
+
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+// Runs one block of the given length through the processor.
+inline void runBlock (GainsteerProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}

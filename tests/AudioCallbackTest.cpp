@@ -1,0 +1,150 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <xmmintrin.h>
+
+namespace
+{
+struct LatencyListener : juce::AudioProcessorListener
+{
+    int latencyChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++latencyChanges;
+    }
+};
+} // namespace
+
+TEST (Latency, TableForRatesAndLookaheads)
+{
+    const struct { double rate; float lookahead; int expected; } cases[] = {
+        { 44100, 0, 88 }, { 44100, 20, 970 }, { 44100, 50, 2293 }, { 44100, 100, 4498 },
+        { 48000, 0, 96 }, { 48000, 20, 1056 }, { 48000, 50, 2496 }, { 48000, 100, 4896 },
+        { 96000, 0, 192 }, { 96000, 20, 2112 }, { 96000, 50, 4992 }, { 96000, 100, 9792 },
+        { 0, 100, 0 }, { -1, 100, 0 }, { 8000, 0, 16 }, { 100, 0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.lookahead) + " ms");
+        EXPECT_EQ (GainsteerProcessor::latencyForSampleRate (c.rate, c.lookahead), c.expected);
+    }
+}
+
+TEST (Latency, ReachesTheHostOnTheNextTimerTickNotInTheCallback)
+{
+    GainsteerProcessor processor;
+    LatencyListener listener;
+    processor.addListener (&listener);
+
+    processor.setRateAndBufferSizeDetails (48000, 512);
+    processor.prepareToPlay (48000, 512);
+    EXPECT_EQ (processor.getLatencySamples(), 4896);
+    EXPECT_EQ (listener.latencyChanges, 1);
+
+    setPlain (processor, "lookahead", 20);
+    juce::AudioBuffer<float> buffer (4, 512);
+    buffer.clear();
+    runBlock (processor, buffer);
+    EXPECT_EQ (processor.getLatencySamples(), 4896);
+
+    processor.timerCallback();
+    EXPECT_EQ (processor.getLatencySamples(), 1056);
+    EXPECT_EQ (listener.latencyChanges, 2);
+
+    processor.timerCallback(); // nothing changed: the host hears nothing
+    EXPECT_EQ (listener.latencyChanges, 2);
+    processor.removeListener (&listener);
+}
+
+TEST (AudioCallback, PrepareTakesOneOrTwoMainChannels)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { const char* name; Set main; std::size_t expected; } cases[] = {
+        { "mono", Set::mono(), 1 },
+        { "stereo", Set::stereo(), 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.main);
+        layout.inputBuses.add (Set::disabled());
+        layout.outputBuses.add (c.main);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        EXPECT_EQ (processor.getNumChannels(), 0u);
+        processor.prepareToPlay (44100, 256);
+        EXPECT_EQ (processor.getNumChannels(), c.expected);
+    }
+}
+
+TEST (AudioCallback, EmptyBlockTakesNoRequestAndPushesNothing)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    processor.startLearn();
+
+    juce::AudioBuffer<float> empty (4, 0);
+    runBlock (processor, empty);
+    EXPECT_TRUE (processor.learnStartRequested.load());
+    EXPECT_EQ (processor.engine.targetLearner.state, TargetLearner::idle);
+    EXPECT_EQ (processor.meterQueue.getNumReady(), 0);
+
+    juce::AudioBuffer<float> buffer (4, 64);
+    buffer.clear();
+    runBlock (processor, buffer);
+    EXPECT_FALSE (processor.learnStartRequested.load());
+    EXPECT_EQ (processor.engine.targetLearner.state, TargetLearner::measuring);
+    EXPECT_TRUE (processor.learning.load());
+}
+
+TEST (AudioCallback, CancelIsTakenBeforeStart)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    juce::AudioBuffer<float> buffer (4, 64);
+    buffer.clear();
+
+    // Set directly: the public calls each withdraw the other request.
+    processor.learnCancelRequested = true;
+    processor.learnStartRequested = true;
+    runBlock (processor, buffer);
+    EXPECT_EQ (processor.engine.targetLearner.state, TargetLearner::measuring);
+
+    processor.startLearn();
+    processor.cancelLearn();
+    runBlock (processor, buffer);
+    EXPECT_EQ (processor.engine.targetLearner.state, TargetLearner::idle);
+    EXPECT_FALSE (processor.learning.load());
+
+    processor.cancelLearn();
+    processor.startLearn();
+    EXPECT_FALSE (processor.learnCancelRequested.load());
+    EXPECT_TRUE (processor.learnStartRequested.load());
+}
+
+TEST (AudioCallback, DenormalsAreFlushedInsideTheCallbackOnly)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    TestPlayHead head;
+    unsigned int inside = 0;
+    head.onQuery = [&inside] { inside = _mm_getcsr(); };
+    processor.setPlayHead (&head);
+
+    const auto before = _mm_getcsr();
+    _mm_setcsr (before & ~0x8040u);
+    juce::AudioBuffer<float> buffer (4, 64);
+    buffer.clear();
+    runBlock (processor, buffer);
+
+    EXPECT_EQ (inside & 0x8040u, 0x8040u);
+    EXPECT_EQ (_mm_getcsr() & 0x8040u, 0u);
+    _mm_setcsr (before);
+    processor.setPlayHead (nullptr);
+}

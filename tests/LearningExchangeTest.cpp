@@ -1,0 +1,111 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Lets the learner finish with the given level, as the engine would after six seconds.
+void completeMeasurement (GainsteerProcessor& processor, float levelDb)
+{
+    auto& learner = processor.engine.targetLearner;
+    learner.start (0.0);
+    learner.accumulate (levelDb, true, 32);
+    ASSERT_EQ (learner.state, TargetLearner::done);
+}
+
+struct TargetGestureCounter : juce::AudioProcessorParameter::Listener
+{
+    std::vector<std::string> events;
+    void parameterValueChanged (int, float value) override { events.push_back ("value " + std::to_string (value)); }
+    void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+};
+} // namespace
+
+TEST (LearningExchange, LearnedLevelBecomesTheTargetAsOneGesture)
+{
+    const struct { float measured, expected; } cases[] = { { -45.0f, -40.0f }, { 3.0f, 0.0f }, { -21.5f, -21.5f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.measured);
+        GainsteerProcessor processor;
+        processor.prepareToPlay (48000, 64);
+        auto* target = processor.parameters.getParameter ("target");
+        TargetGestureCounter counter;
+        target->addListener (&counter);
+
+        juce::AudioBuffer<float> buffer (4, 64);
+        buffer.clear();
+        completeMeasurement (processor, c.measured);
+        runBlock (processor, buffer);
+
+        // The completing block publishes the result and resets the progress.
+        EXPECT_FALSE (processor.learning.load());
+        EXPECT_TRUE (processor.learnResultReady.load());
+        EXPECT_EQ (processor.learnProgress.load(), 0.0f);
+        EXPECT_EQ (processor.learnedTargetDb.load(), c.measured);
+        EXPECT_EQ (processor.engine.targetLearner.state, TargetLearner::idle);
+
+        processor.timerCallback();
+        ASSERT_EQ (counter.events.size(), 3u);
+        EXPECT_EQ (counter.events[0], "begin");
+        EXPECT_EQ (counter.events[2], "end");
+        EXPECT_NEAR (plainValues (processor)["target"], c.expected, 1e-4f);
+
+        const auto status = processor.getLearnStatus();
+        EXPECT_EQ (status.lastSetTargetDb, c.expected);
+        EXPECT_EQ (status.completionCount, 1);
+        EXPECT_FALSE (status.learning);
+
+        processor.timerCallback(); // no new result: nothing more
+        EXPECT_EQ (counter.events.size(), 3u);
+        EXPECT_EQ (processor.getLearnStatus().completionCount, 1);
+        target->removeListener (&counter);
+    }
+}
+
+TEST (LearningExchange, TwoResultsBeforeOneTickWriteOnlyTheLater)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    juce::AudioBuffer<float> buffer (4, 64);
+    buffer.clear();
+
+    completeMeasurement (processor, -30.0f);
+    runBlock (processor, buffer);
+    completeMeasurement (processor, -25.0f);
+    runBlock (processor, buffer);
+
+    processor.timerCallback();
+    EXPECT_NEAR (plainValues (processor)["target"], -25.0f, 1e-4f);
+    EXPECT_EQ (processor.getLearnStatus().completionCount, 1);
+}
+
+TEST (DisplayMode, OnlyExactAdvancedIsAdvancedAndRepeatsAreSilent)
+{
+    GainsteerProcessor processor;
+    EXPECT_EQ (processor.getUiMode(), "simple");
+
+    struct Counter : juce::ValueTree::Listener
+    {
+        int changes = 0;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& id) override { changes += id == juce::Identifier ("uiMode"); }
+    } counter;
+    processor.parameters.state.addListener (&counter);
+
+    const struct { const char* given; const char* stored; } cases[] = {
+        { "Advanced", "simple" }, { "advanced", "advanced" }, { "advanced", "advanced" }, { "", "simple" }, { "ADVANCED", "simple" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.given);
+        processor.setUiMode (c.given);
+        EXPECT_EQ (processor.getUiMode(), c.stored);
+        EXPECT_EQ (processor.parameters.state.getProperty ("uiMode").toString(), c.stored);
+    }
+
+    // "simple" (new property), "advanced", (same), "simple", (same).
+    EXPECT_EQ (counter.changes, 3);
+    processor.parameters.state.removeListener (&counter);
+}

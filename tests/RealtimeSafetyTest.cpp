@@ -1,0 +1,109 @@
+// Proves the audio callback allocates nothing and takes no lock, by counting both in this binary.
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+
+namespace
+{
+thread_local bool counting = false;
+std::atomic<int> allocations { 0 };
+std::atomic<int> locks { 0 };
+
+void* countedAlloc (std::size_t size)
+{
+    if (counting)
+        ++allocations;
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return countedAlloc (size); }
+void* operator new[] (std::size_t size) { return countedAlloc (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    using Fn = int (*) (pthread_mutex_t*);
+    static const auto real = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+    if (counting)
+        ++locks;
+
+    return real (mutex);
+}
+
+TEST (RealtimeSafety, CountersSeeAllocationsAndLocks)
+{
+    juce::CriticalSection section;
+    allocations = 0;
+    locks = 0;
+    counting = true;
+    delete new int (1);
+    { const juce::ScopedLock lock (section); }
+    counting = false;
+    EXPECT_EQ (allocations.load(), 1);
+    EXPECT_EQ (locks.load(), 1);
+}
+
+TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
+{
+    const struct { const char* name; int blockSize; bool bloomAndGrid, sidechain, learning, playing; } cases[] = {
+        { "defaults, 512", 512, false, false, false, false },
+        { "colour, sidechain, learning, Ride writing, 33", 33, true, true, true, true },
+        { "single samples", 1, true, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        TestPlayHead head;
+        head.playing = c.playing;
+        processor.setPlayHead (&head);
+        processor.setRateAndBufferSizeDetails (48000, c.blockSize);
+        processor.prepareToPlay (48000, c.blockSize);
+
+        if (c.bloomAndGrid)
+        {
+            setPlain (processor, "bloom", 60);
+            setPlain (processor, "grid", 40);
+        }
+        setPlain (processor, "musicSensitivity", c.sidechain ? 0.5f : 0.0f);
+        if (c.learning)
+            processor.startLearn();
+
+        juce::AudioBuffer<float> buffer (4, c.blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+
+        allocations = 0;
+        locks = 0;
+        for (int block = 0; block < 2000; ++block)
+        {
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < c.blockSize; ++i)
+                    buffer.setSample (ch, i, (random.nextFloat() - 0.5f) * (block % 50 < 25 ? 0.5f : 0.01f));
+
+            counting = true;
+            processor.processBlock (buffer, midi);
+            counting = false;
+        }
+
+        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (locks.load(), 0);
+        processor.setPlayHead (nullptr);
+    }
+}

@@ -1,0 +1,81 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+TEST (RideAutomationBridge, FourStatesOpenWriteAndCloseOneGesture)
+{
+    GainsteerProcessor processor;
+    ParameterChangeCounter counter;
+    processor.addListener (&counter);
+    auto& bridge = *processor.rideBridge;
+    auto* ride = processor.parameters.getParameter ("ride");
+    const int rideIndex = ride->getParameterIndex();
+
+    const struct { const char* name; bool wanted; float valueDb; int begun, ended, writes; float normalised; } steps[] = {
+        { "idle", false, 3.0f, 0, 0, 0, 0.5f },
+        { "opening", true, 0.0f, 1, 0, 1, 0.5f },
+        { "writing", true, -6.0f, 1, 0, 2, 0.25f },
+        { "writing the same value again", true, -6.0f, 1, 0, 3, 0.25f },
+        { "beyond the range", true, -20.0f, 1, 0, 4, 0.0f },
+        { "closing", false, 6.0f, 1, 1, 4, 0.0f },
+        { "idle again", false, 6.0f, 1, 1, 4, 0.0f },
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.name);
+        bridge.valueDb = s.valueDb;
+        bridge.writeWanted = s.wanted;
+        bridge.timerCallback();
+        EXPECT_EQ (counter.gesturesBegun, s.begun);
+        EXPECT_EQ (counter.gesturesEnded, s.ended);
+        EXPECT_EQ (counter.changesByIndex[rideIndex], s.writes);
+        EXPECT_FLOAT_EQ (ride->getValue(), s.normalised);
+    }
+
+    processor.removeListener (&counter);
+}
+
+TEST (RideAutomationBridge, DestroyingTheProcessorWhileWritingEndsTheGestureOnce)
+{
+    ParameterChangeCounter counter;
+    {
+        GainsteerProcessor processor;
+        processor.addListener (&counter);
+        processor.rideBridge->writeWanted = true;
+        processor.rideBridge->timerCallback();
+        EXPECT_EQ (counter.gesturesBegun, 1);
+    }
+    EXPECT_EQ (counter.gesturesEnded, 1);
+}
+
+TEST (RideAutomationBridge, AudioCallbackWantsWritesOnlyWhilePlayingInRideModeUnbypassed)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    juce::AudioBuffer<float> buffer (4, 64);
+    TestPlayHead head;
+
+    const struct { const char* name; bool hasHead, playing; float mode, bypass; bool wanted; } cases[] = {
+        { "playing, Ride", true, true, 0, 0, true },
+        { "stopped", true, false, 0, 0, false },
+        { "playing, Read", true, true, 1, 0, false },
+        { "playing, bypassed", true, true, 0, 1, false },
+        { "no play head", false, true, 0, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        head.playing = c.playing;
+        processor.setPlayHead (c.hasHead ? &head : nullptr);
+        setPlain (processor, "mode", c.mode);
+        setPlain (processor, "bypass", c.bypass);
+        buffer.clear();
+        runBlock (processor, buffer);
+        EXPECT_EQ (processor.rideBridge->writeWanted.load(), c.wanted);
+        EXPECT_EQ (processor.rideBridge->valueDb.load(), processor.engine.currentGainDb);
+    }
+
+    processor.setPlayHead (nullptr);
+}
