@@ -128,7 +128,10 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
         return { outputUnwritable, "could not create output directory: " + folder.getFullPathName() };
 
     tempFile = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
-    auto stream = tempFile->getFile().createOutputStream();
+
+    // Unbuffered: the writers hand over whole blocks, and every failed write is then seen at once
+    // rather than lost in a final flush whose result nobody reads.
+    auto stream = tempFile->getFile().createOutputStream (0);
 
     if (stream == nullptr)
     {
@@ -169,12 +172,11 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 
 bool FileRenderer::finishWriting()
 {
-    // The framework's writers report nothing when their last buffered bytes fail to reach the
-    // disk, so push them out here and check that the file holds everything that was written.
+    // The header rewrite at the end reports nothing itself; the stream's status and the file's
+    // size tell whether everything reached the disk.
     if (! writer->flush())
         return false;
 
-    tempStream->flush();
     const auto written = tempStream->getPosition();
     const auto failed = tempStream->getStatus().failed() || tempFile->getFile().getSize() < written;
 
