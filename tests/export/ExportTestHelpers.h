@@ -231,6 +231,7 @@ public:
         }
     }
 
+    using juce::AudioProcessor::processBlock;
     const juce::String getName() const override { return "Delay"; }
     void releaseResources() override {}
     double getTailLengthSeconds() const override { return 0.0; }

@@ -388,7 +388,9 @@ TEST (FileRenderer, FileSizeLimitAtAnyPointIsNeverReportedAsSuccess)
 
         if (WEXITSTATUS (status) == 0)
         {
-            EXPECT_EQ (readAudio (folder["out.wav"]).samples.at (0).size(), 10000u);
+            const auto output = readAudio (folder["out.wav"]);
+            ASSERT_EQ (output.samples.size(), 1u);
+            EXPECT_EQ (output.samples[0].size(), 10000u);
         }
         else
         {
