@@ -33,7 +33,7 @@ phrases=(
     "Every phrase arrives at a different level, quiet, loud, then somewhere in between."
     "Six spoons of fresh snow peas, five thick slabs of blue cheese, and maybe a snack."
 )
-gains=(-12 0 -18 -6 -3 -15)
+gains=(-13 -1 -19 -7 -4 -16)
 parts=()
 for i in "${!phrases[@]}"; do
     espeak-ng -s 150 -w "$work/raw$i.wav" "${phrases[$i]}"
