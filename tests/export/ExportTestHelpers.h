@@ -27,8 +27,9 @@ using Signal = std::vector<std::vector<float>>; // [channel][sample]
 // A uniquely named folder that goes with its contents.
 struct TempFolder
 {
+    // Named by process as well: ctest runs the cases in parallel processes.
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("gainsteer-export-test", "", false);
+                         .getNonexistentChildFile ("gainsteer-export-test-" + juce::String (getpid()), "", false);
 
     TempFolder() { dir.createDirectory(); }
     ~TempFolder()
