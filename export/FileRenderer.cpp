@@ -1,0 +1,249 @@
+#include "FileRenderer.h"
+
+#include "Int32WavWriter.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+// Same file as the platform sees it: the same path, or an existing output that is the same
+// device and inode (a link, or another spelling of the path), so a render can never replace
+// the recording it reads.
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    struct stat sa, sb;
+
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
+        && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
+juce::String positionText (juce::int64 position)
+{
+    return juce::String (position);
+}
+} // namespace
+
+FileRenderer::FileRenderer()
+{
+    formatManager.registerBasicFormats();
+}
+
+FileRenderer::~FileRenderer()
+{
+    reset();
+    sidechainReader.reset();
+    reader.reset();
+}
+
+juce::AudioChannelSet FileRenderer::channelSetFor (int channels)
+{
+    if (channels == 0)
+        return juce::AudioChannelSet::disabled();
+
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+bool FileRenderer::isSupportedBitDepth (int bits) noexcept
+{
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+void FileRenderer::reset()
+{
+    // The stream must be closed before the temporary file can go.
+    writer.reset();
+    tempStream = nullptr;
+    tempFile.reset();
+}
+
+RenderResult FileRenderer::fail (int code, const juce::String& message)
+{
+    reset();
+    return { code, message };
+}
+
+RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juce::File& input,
+                                 const juce::File& output, const juce::File& sidechain, int samplesPerBlock)
+{
+    reset();
+    processor = &processorToUse;
+    blockSize = samplesPerBlock;
+
+    const auto hasSidechain = sidechain != juce::File();
+
+    if (isSameFile (output, input) || (hasSidechain && isSameFile (output, sidechain)))
+        return { sameFile, "the output would overwrite an input: " + output.getFullPathName() };
+
+    reader.reset (formatManager.createReaderFor (input));
+
+    if (reader == nullptr || ! (reader->sampleRate > 0.0))
+        return { inputUnreadable, "could not read as audio: " + input.getFullPathName() };
+
+    const auto channels = static_cast<int> (reader->numChannels);
+
+    if (channels != 1 && channels != 2)
+        return { unsupportedChannels,
+                 "only mono and stereo inputs are supported, got " + juce::String (channels) + " channels" };
+
+    sampleRate = reader->sampleRate;
+    numChannels = channels;
+    lengthInSamples = reader->lengthInSamples;
+    sidechainChannels = 0;
+    sidechainReader.reset();
+
+    if (hasSidechain)
+    {
+        sidechainReader.reset (formatManager.createReaderFor (sidechain));
+
+        if (sidechainReader == nullptr)
+            return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
+
+        if (std::abs (sidechainReader->sampleRate - sampleRate) > 1e-6)
+            return { sidechainRateMismatch, "sidechain sample rate " + juce::String (sidechainReader->sampleRate)
+                                                + " does not match the input's " + juce::String (sampleRate) };
+
+        sidechainChannels = std::min (static_cast<int> (sidechainReader->numChannels), 2);
+    }
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSetFor (numChannels));
+    layout.inputBuses.add (channelSetFor (sidechainChannels));
+    layout.outputBuses.add (channelSetFor (numChannels));
+
+    if (! processor->setBusesLayout (layout))
+        return { layoutRejected, "the processor rejected a " + channelSetFor (numChannels).getDescription()
+                                     + " layout with " + juce::String (sidechainChannels) + " sidechain channels" };
+
+    const auto floatOutput = reader->usesFloatingPointData || ! isSupportedBitDepth (static_cast<int> (reader->bitsPerSample));
+    bitsPerSample = floatOutput ? 32 : static_cast<int> (reader->bitsPerSample);
+
+    const auto folder = output.getParentDirectory();
+
+    if (folder.createDirectory().failed())
+        return { outputUnwritable, "could not create output directory: " + folder.getFullPathName() };
+
+    tempFile = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
+
+    // Unbuffered: the writers hand over whole blocks, and every failed write is then seen at once
+    // rather than lost in a final flush whose result nobody reads.
+    auto stream = tempFile->getFile().createOutputStream (0);
+
+    if (stream == nullptr)
+    {
+        reset();
+        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+    }
+
+    tempStream = stream.get();
+
+    if (! floatOutput && bitsPerSample == 32)
+    {
+        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels));
+    }
+    else
+    {
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
+                                           bitsPerSample, {}, 0));
+    }
+
+    if (writer == nullptr)
+    {
+        stream.reset();
+        tempStream = nullptr;
+        reset();
+        return { outputUnwritable, "could not create a WAV writer for: " + output.getFullPathName() };
+    }
+
+    stream.release(); // the writer owns it now
+
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    latencySamples = processor->getLatencySamples();
+
+    return { ok, {} };
+}
+
+bool FileRenderer::finishWriting()
+{
+    // The header rewrite at the end reports nothing itself; the stream's status and the file's
+    // size tell whether everything reached the disk.
+    if (! writer->flush())
+        return false;
+
+    const auto written = tempStream->getPosition();
+    const auto failed = tempStream->getStatus().failed() || tempFile->getFile().getSize() < written;
+
+    writer.reset();
+    tempStream = nullptr;
+    return ! failed;
+}
+
+RenderResult FileRenderer::process (std::function<bool (double)> progressCallback)
+{
+    if (processor == nullptr || reader == nullptr || writer == nullptr || tempFile == nullptr)
+        return { writeFailed, "process() needs a successful open() first" };
+
+    const auto outputPath = tempFile->getTargetFile().getFullPathName();
+    const auto total = lengthInSamples + static_cast<juce::int64> (latencySamples);
+
+    juce::AudioBuffer<float> inputBuffer (numChannels, blockSize);
+    juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
+    juce::MidiBuffer midi;
+
+    float* channels[4] = {};
+
+    for (juce::int64 position = 0; position < total;)
+    {
+        const auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
+
+        if (! reader->read (inputBuffer.getArrayOfWritePointers(), numChannels, position, n))
+            return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
+
+        if (sidechainReader != nullptr)
+        {
+            sidechainBuffer.clear (0, n);
+            const auto m = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (n),
+                                                           lengthInSamples - position));
+
+            if (m > 0 && ! sidechainReader->read (sidechainBuffer.getArrayOfWritePointers(), sidechainChannels, position, m))
+                return fail (sidechainUnreadable, "reading the sidechain failed at sample " + positionText (position));
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = inputBuffer.getWritePointer (c);
+
+        for (int c = 0; c < sidechainChannels; ++c)
+            channels[numChannels + c] = sidechainBuffer.getWritePointer (c);
+
+        juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, n);
+        processor->processBlock (view, midi);
+
+        const auto end = position + n;
+        const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
+
+        if (start < end
+            && ! writer->writeFromAudioSampleBuffer (inputBuffer, static_cast<int> (start - position), static_cast<int> (end - start)))
+            return fail (writeFailed, "failed while writing: " + outputPath);
+
+        if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
+            return fail (cancelled, "cancelled");
+
+        position = end;
+    }
+
+    if (! finishWriting())
+        return fail (writeFailed, "failed while writing: " + outputPath);
+
+    if (! tempFile->overwriteTargetFileWithTemporary())
+        return fail (writeFailed, "could not move the result into place: " + outputPath);
+
+    tempFile.reset();
+    return { ok, {} };
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+// The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
+struct RenderResult
+{
+    int code = 0;
+    juce::String message;
+};
+
+// Renders one recording offline through an audio processor into a WAV file of the same length,
+// rate and channel count. The file is written beside the output under a hidden temporary name
+// and only replaces the output once it is complete.
+class FileRenderer
+{
+public:
+    enum Error
+    {
+        ok = 0,
+        inputUnreadable = 1,
+        unsupportedChannels = 2,
+        sidechainUnreadable = 3,
+        sidechainRateMismatch = 4,
+        sameFile = 5,
+        layoutRejected = 6,
+        outputUnwritable = 7,
+        writeFailed = 8,
+        cancelled = 9
+    };
+
+    FileRenderer();
+    ~FileRenderer();
+
+    // Tests what can be tested, configures and prepares the processor and opens the temporary file.
+    // A sidechain of juce::File() means none. The processor must outlive the render.
+    RenderResult open (juce::AudioProcessor& processorToUse, const juce::File& input, const juce::File& output,
+                       const juce::File& sidechain, int samplesPerBlock);
+
+    // Renders the whole input. The callback gets the fraction done after each written block;
+    // answering false cancels.
+    RenderResult process (std::function<bool (double)> progressCallback);
+
+    // Closes the writer, then deletes an unfinished temporary file.
+    void reset();
+
+    static juce::AudioChannelSet channelSetFor (int channels);
+    static bool isSupportedBitDepth (int bits) noexcept;
+
+private:
+    RenderResult fail (int code, const juce::String& message);
+    bool finishWriting();
+
+    juce::AudioProcessor* processor = nullptr;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormatReader> sidechainReader;
+    std::unique_ptr<juce::TemporaryFile> tempFile;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int sidechainChannels = 0;
+    juce::int64 lengthInSamples = 0;
+    int latencySamples = 0;
+    int bitsPerSample = 0;
+    int blockSize = 4096;
+
+    // The writer owns this stream; kept to learn whether its last buffered bytes reached the disk.
+    juce::FileOutputStream* tempStream = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (FileRenderer)
+};

@@ -1,0 +1,430 @@
+#include "ExportTestHelpers.h"
+#include "processor/GainsteerProcessor.h"
+
+#include <FLAC/stream_encoder.h>
+
+using namespace exporttest;
+
+namespace
+{
+constexpr int kBlock = 4096;
+
+RenderResult render (juce::AudioProcessor& processor, const juce::File& in, const juce::File& out,
+                     const juce::File& sidechain = {}, std::function<bool (double)> callback = nullptr)
+{
+    FileRenderer renderer;
+    const auto opened = renderer.open (processor, in, out, sidechain, kBlock);
+    return opened.code != FileRenderer::ok ? opened : renderer.process (std::move (callback));
+}
+
+// The framework cannot write 20-bit FLAC, so go to the codec itself.
+void writeFlac20 (const juce::File& file, const Signal& signal, unsigned rate)
+{
+    auto* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels (encoder, (unsigned) signal.size());
+    FLAC__stream_encoder_set_bits_per_sample (encoder, 20);
+    FLAC__stream_encoder_set_sample_rate (encoder, rate);
+    ASSERT_EQ (FLAC__stream_encoder_init_file (encoder, file.getFullPathName().toRawUTF8(), nullptr, nullptr),
+               FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    std::vector<FLAC__int32> interleaved;
+    for (size_t i = 0; i < signal[0].size(); ++i)
+        for (const auto& ch : signal)
+            interleaved.push_back ((FLAC__int32) std::lround (ch[i] * 524287.0f));
+    FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (unsigned) signal[0].size());
+    FLAC__stream_encoder_finish (encoder);
+    FLAC__stream_encoder_delete (encoder);
+}
+
+// A 64-bit float WAV, written by hand: the framework writes no such thing.
+void writeWavFloat64 (const juce::File& file, const Signal& signal, int rate)
+{
+    juce::MemoryOutputStream out;
+    const auto channels = (int) signal.size();
+    const auto frames = (int) signal[0].size();
+    const auto dataBytes = frames * channels * 8;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort ((short) channels);
+    out.writeInt (rate);
+    out.writeInt (rate * channels * 8);
+    out.writeShort ((short) (channels * 8));
+    out.writeShort (64);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < frames; ++i)
+        for (const auto& ch : signal)
+            out.writeDouble (ch[(size_t) i]);
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
+} // namespace
+
+TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
+{
+    struct Case { const char* name; juce::int64 length; int latency; };
+    const Case cases[] = {
+        { "no latency", 10000, 0 },
+        { "short latency", 10000, 100 },
+        { "latency of the default lookahead at 48k", 20000, 4896 },
+        { "latency longer than a block and the input", 3000, 9000 },
+        { "exact blocks", 2 * kBlock - 96, 96 },
+        { "empty input without latency", 0, 0 },
+        { "empty input with latency", 0, 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const auto input = rampSignal (2, c.length);
+        writeWav (folder["in.wav"], input);
+        folder["out.wav"].replaceWithText ("old");
+
+        DelayProcessor processor (c.latency);
+        std::vector<double> progress;
+        const auto result = render (processor, folder["in.wav"], folder["out.wav"], {},
+                                    [&] (double p) { progress.push_back (p); return true; });
+        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+        EXPECT_TRUE (result.message.isEmpty());
+
+        const auto total = c.length + c.latency;
+        const auto blocks = (size_t) ((total + kBlock - 1) / kBlock);
+        EXPECT_EQ (processor.blockSizes.size(), blocks);
+        ASSERT_EQ (progress.size(), blocks);
+        for (size_t k = 0; k + 1 < blocks; ++k)
+            EXPECT_EQ (progress[k], (double) (kBlock * (juce::int64) (k + 1)) / (double) total);
+        if (blocks > 0)
+        {
+            EXPECT_EQ (progress.back(), 1.0);
+        }
+
+        const auto output = readAudio (folder["out.wav"]);
+        EXPECT_EQ (output.rate, 48000.0);
+        ASSERT_EQ (output.channels, 2);
+        EXPECT_EQ (output.samples, input); // sample i of the output is sample i of the input
+        EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+    }
+}
+
+TEST (FileRenderer, EveryErrorComesFromItsCause)
+{
+    TempFolder folder;
+    const auto in = folder["in.wav"];
+    writeWav (in, rampSignal (1, 5000));
+    writeWav (folder["in44.wav"], rampSignal (1, 5000), 44100.0);
+    writeWav (folder["three.wav"], rampSignal (3, 100));
+    folder["text.wav"].replaceWithText ("not audio");
+    folder.dir.getChildFile ("sub").createDirectory();
+    folder["blocker"].replaceWithText ("a file where a folder should be");
+    ASSERT_EQ (symlink (in.getFullPathName().toRawUTF8(), folder["link.wav"].getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (in.getFullPathName().toRawUTF8(), folder["hard.wav"].getFullPathName().toRawUTF8()), 0);
+
+    // Root may write anywhere, except in /proc.
+    auto readOnly = folder["readonly"];
+    readOnly.createDirectory();
+    chmod (readOnly.getFullPathName().toRawUTF8(), 0555);
+    if (geteuid() == 0)
+        readOnly = juce::File ("/proc");
+
+    // The framework's readers know only whole-number rates, so 1 Hz is the smallest mismatch a
+    // file can carry.
+    writeWav (folder["in48001.wav"], rampSignal (1, 100), 48001.0);
+    writeWav (folder["side48000.wav"], rampSignal (2, 100), 48000.0);
+
+    const auto out = folder["out.wav"];
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+
+    struct Case
+    {
+        const char* name;
+        juce::File input, output, sidechain;
+        bool monoAccepted;
+        int code;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "missing input", folder["none.wav"], out, {}, true, 1, "could not read as audio: " + path (folder["none.wav"]) },
+        { "input not audio", folder["text.wav"], out, {}, true, 1, "could not read as audio: " + path (folder["text.wav"]) },
+        { "three channels", folder["three.wav"], out, {}, true, 2, "only mono and stereo inputs are supported, got 3 channels" },
+        { "sidechain not audio", in, out, folder["text.wav"], true, 3, "could not read as audio: " + path (folder["text.wav"]) },
+        { "sidechain 44100 against 48000", in, out, folder["in44.wav"], true, 4, "sidechain sample rate 44100 does not match the input's 48000" },
+        { "sidechain 1 Hz off", in, out, folder["in48001.wav"], true, 4, "sidechain sample rate 48001 does not match the input's 48000" },
+        { "sidechain at the same rate", in, out, folder["side48000.wav"], true, 0, {} },
+        { "output is the input", folder["text.wav"], folder["text.wav"], {}, true, 5, "the output would overwrite an input: " + path (folder["text.wav"]) },
+        { "output is the sidechain", in, folder["text.wav"], folder["text.wav"], true, 5, "the output would overwrite an input: " + path (folder["text.wav"]) },
+        { "output is a symbolic link to the input", in, folder["link.wav"], {}, true, 5, "the output would overwrite an input: " + path (folder["link.wav"]) },
+        { "output is a hard link to the input", in, folder["hard.wav"], {}, true, 5, "the output would overwrite an input: " + path (folder["hard.wav"]) },
+        { "output is the input spelt otherwise", in, juce::File (folder.dir.getFullPathName() + "/sub/../in.wav"), {}, true, 5, {} },
+        { "output differs from the input in case only", in, folder["IN.wav"], {}, true, 0, {} },
+        { "layout refused", in, out, {}, false, 6, "the processor rejected a Mono layout with 0 sidechain channels" },
+        { "folder cannot be created", in, folder["blocker"].getChildFile ("x/out.wav"), {}, true, 7, "could not create output directory: " + path (folder["blocker"].getChildFile ("x")) },
+        { "read-only folder", in, readOnly.getChildFile ("out.wav"), {}, true, 7, "could not open for writing: " + path (readOnly.getChildFile ("out.wav")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DelayProcessor processor (10, c.monoAccepted);
+        const auto result = render (processor, c.input, c.output, c.sidechain);
+        EXPECT_EQ (result.code, c.code);
+        if (c.message.isNotEmpty() || c.code == 0)
+        {
+            EXPECT_EQ (result.message, c.message);
+        }
+    }
+
+    // A folder that does not exist yet is made.
+    DelayProcessor processor (10);
+    EXPECT_EQ (render (processor, in, folder["new/deeper/out.wav"]).code, 0);
+    EXPECT_EQ (readAudio (folder["new/deeper/out.wav"]).samples, readAudio (in).samples);
+}
+
+TEST (FileRenderer, ProcessNeedsASuccessfulOpenEveryTime)
+{
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (1, 100));
+    DelayProcessor processor (0);
+    const juce::String message = "process() needs a successful open() first";
+
+    FileRenderer fresh;
+    EXPECT_EQ (fresh.process (nullptr).code, FileRenderer::writeFailed);
+    EXPECT_EQ (fresh.process (nullptr).message, message);
+
+    FileRenderer failed;
+    EXPECT_EQ (failed.open (processor, folder["none.wav"], folder["out.wav"], {}, kBlock).code, 1);
+    EXPECT_EQ (failed.process (nullptr).code, FileRenderer::writeFailed);
+
+    FileRenderer finished;
+    ASSERT_EQ (finished.open (processor, folder["in.wav"], folder["out.wav"], {}, kBlock).code, 0);
+    ASSERT_EQ (finished.process (nullptr).code, 0);
+    const auto second = finished.process (nullptr);
+    EXPECT_EQ (second.code, FileRenderer::writeFailed);
+    EXPECT_EQ (second.message, message);
+}
+
+TEST (FileRenderer, OutputKeepsTheSourcesFormat)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::function<void (const juce::File&, const Signal&, double)> make;
+        int channels;
+        double rate;
+        int bits, tag;
+        bool floating;
+    };
+    const Case cases[] = {
+        { "8-bit WAV", "a.wav", [&] (auto& f, auto& s, double r) { writeAudio (f, wav, s, r, 8); }, 1, 22050, 8, 1, false },
+        { "16-bit WAV", "b.wav", [&] (auto& f, auto& s, double r) { writeAudio (f, wav, s, r, 16); }, 2, 44100, 16, 1, false },
+        { "24-bit WAV", "c.wav", [&] (auto& f, auto& s, double r) { writeAudio (f, wav, s, r, 24); }, 1, 48000, 24, 1, false },
+        { "32-bit integer WAV", "d.wav", [&] (auto& f, auto& s, double r) { writeAudio (f, wav, s, r, 32, true); }, 2, 96000, 32, 1, false },
+        { "32-bit float WAV", "e.wav", [&] (auto& f, auto& s, double r) { writeAudio (f, wav, s, r, 32); }, 2, 48000, 32, 3, true },
+        { "24-bit AIFF", "f.aif", [&] (auto& f, auto& s, double r) { writeAudio (f, aiff, s, r, 24); }, 2, 44100, 24, 1, false },
+        { "16-bit FLAC", "g.flac", [&] (auto& f, auto& s, double r) { writeAudio (f, flac, s, r, 16); }, 1, 32000, 16, 1, false },
+        { "20-bit FLAC", "h.flac", [&] (auto& f, auto& s, double r) { writeFlac20 (f, s, (unsigned) r); }, 2, 48000, 32, 3, true },
+        { "Ogg Vorbis (decoded as float)", "i.ogg", [&] (auto& f, auto& s, double r) { writeAudio (f, ogg, s, r, 16, false, 4); }, 2, 44100, 32, 3, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = folder[c.file];
+        c.make (source, rampSignal (c.channels, 12345), c.rate);
+        const auto sourceAudio = readAudio (source);
+        ASSERT_EQ (sourceAudio.channels, c.channels);
+
+        GainsteerProcessor processor;
+        const auto out = folder["out.wav"];
+        const auto result = render (processor, source, out);
+        ASSERT_EQ (result.code, 0) << result.message;
+
+        const auto output = readAudio (out);
+        EXPECT_EQ (output.bits, c.bits);
+        EXPECT_EQ (output.floating, c.floating);
+        EXPECT_EQ (wavFormatTag (out), c.tag);
+        EXPECT_EQ (output.rate, sourceAudio.rate);
+        EXPECT_EQ (output.channels, c.channels);
+        ASSERT_FALSE (output.samples.empty());
+        EXPECT_EQ (output.samples[0].size(), sourceAudio.samples[0].size());
+    }
+
+    // This framework version has no reader for 64-bit float WAV: it is refused as unreadable
+    // rather than misread.
+    writeWavFloat64 (folder["f64.wav"], rampSignal (1, 100), 48000);
+    GainsteerProcessor processor;
+    EXPECT_EQ (render (processor, folder["f64.wav"], folder["out64.wav"]).code, FileRenderer::inputUnreadable);
+}
+
+TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
+{
+    TempFolder folder;
+    const auto signal = makeSignal (2, 5000, [] (int c, juce::int64 i) { return (float) ((i % 2001) - 1000 + c) / 1024.0f / 8.0f; });
+    juce::WavAudioFormat wav;
+    writeAudio (folder["in.wav"], wav, signal, 48000.0, 32, true);
+    DelayProcessor processor (77);
+    ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+    EXPECT_EQ (wavFormatTag (folder["out.wav"]), 1);
+    EXPECT_EQ (readAudio (folder["out.wav"]).samples, signal);
+    EXPECT_EQ (folder["out.wav"].getSize(), 44 + 5000 * 2 * 4);
+}
+
+TEST (FileRenderer, SidechainIsReadUpToTheInputsLengthAndSilentAfter)
+{
+    struct Case { const char* name; int channels; juce::int64 length; int expectedChannels; };
+    const Case cases[] = {
+        { "mono, shorter than the input", 1, 3000, 1 },
+        { "four channels give two", 4, 9000, 2 },
+        { "stereo, longer than the input", 2, 20000, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const juce::int64 inputLength = 10000;
+        const int latency = 700;
+        writeWav (folder["in.wav"], rampSignal (2, inputLength));
+        const auto side = makeSignal (c.channels, c.length, [] (int ch, juce::int64 i) { return 0.25f + 0.01f * (float) ch + (float) i * 1e-6f; });
+        writeWav (folder["side.wav"], side);
+
+        DelayProcessor processor (latency);
+        ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"], folder["side.wav"]).code, 0);
+        ASSERT_EQ ((int) processor.sidechainSeen.size(), c.expectedChannels);
+
+        for (int ch = 0; ch < c.expectedChannels; ++ch)
+        {
+            const auto& seen = processor.sidechainSeen[(size_t) ch];
+            ASSERT_EQ ((juce::int64) seen.size(), inputLength + latency);
+            for (juce::int64 i = 0; i < inputLength + latency; ++i)
+            {
+                const auto expected = i < std::min (inputLength, c.length) ? side[(size_t) ch][(size_t) i] : 0.0f;
+                if (seen[(size_t) i] != expected)
+                    FAIL() << "channel " << ch << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST (FileRenderer, CancelLeavesTheOutputAsItWas)
+{
+    for (const bool outputExisted : { true, false })
+    {
+        SCOPED_TRACE (outputExisted ? "output existed" : "no output before");
+        TempFolder folder;
+        writeWav (folder["in.wav"], rampSignal (2, 5 * kBlock));
+        if (outputExisted)
+            folder["out.wav"].replaceWithText ("the user's earlier export");
+
+        DelayProcessor processor (100);
+        int calls = 0;
+        const auto result = render (processor, folder["in.wav"], folder["out.wav"], {}, [&] (double) { return ++calls < 1; });
+        EXPECT_EQ (result.code, FileRenderer::cancelled);
+        EXPECT_EQ (result.message, "cancelled");
+        EXPECT_EQ (calls, 1);
+        EXPECT_EQ (processor.blockSizes.size(), 1u);
+
+        if (outputExisted)
+        {
+            EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+        }
+        EXPECT_EQ (folder.names(), outputExisted ? juce::StringArray ({ "in.wav", "out.wav" }) : juce::StringArray ({ "in.wav" }));
+    }
+}
+
+TEST (FileRenderer, OpeningAgainOrDestroyingDeletesTheTemporaryFile)
+{
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (1, 1000));
+    DelayProcessor processor (0);
+    {
+        FileRenderer renderer;
+        ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, kBlock).code, 0);
+        EXPECT_EQ (folder.names().size(), 2); // the input and a hidden temporary file
+        ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, kBlock).code, 0);
+        EXPECT_EQ (folder.names().size(), 2);
+    }
+    EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav" }));
+}
+
+TEST (FileRenderer, FullDiskLeavesTheOutputAsItWas)
+{
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (2, 48000 * 10), 48000.0, 16); // 1.9 MB out
+    folder["out.wav"].replaceWithText ("the user's earlier export");
+
+    const auto status = runHarness ({ folder["in.wav"].getFullPathName(), folder["out.wav"].getFullPathName() },
+                                    folder.dir.getSiblingFile (folder.dir.getFileName() + ".err"), 1 << 20);
+    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 1);
+    EXPECT_EQ (err.loadFileAsString().trim(), "failed while writing: " + folder["out.wav"].getFullPathName());
+    EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+    EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+    err.deleteFile();
+}
+
+TEST (FileRenderer, FileSizeLimitAtAnyPointIsNeverReportedAsSuccess)
+{
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (1, 10000), 48000.0, 16); // 20 kB of samples
+    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+
+    // Limits that cut the header, the data, the very last bytes, or nothing at all.
+    for (const rlim_t limit : { 20ul, 200ul, 8192ul, 20000ul, 20090ul, 20099ul, 1ul << 20 })
+    {
+        SCOPED_TRACE (limit);
+        folder["out.wav"].deleteFile();
+        const auto status = runHarness ({ folder["in.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err, limit);
+        ASSERT_TRUE (WIFEXITED (status));
+
+        if (WEXITSTATUS (status) == 0)
+        {
+            const auto output = readAudio (folder["out.wav"]);
+            ASSERT_EQ (output.samples.size(), 1u);
+            EXPECT_EQ (output.samples[0].size(), 10000u);
+        }
+        else
+        {
+            EXPECT_FALSE (folder["out.wav"].exists());
+        }
+
+        EXPECT_EQ (WEXITSTATUS (status) == 0, limit == (1ul << 20));
+        EXPECT_EQ (folder.names().size(), WEXITSTATUS (status) == 0 ? 2 : 1);
+    }
+    err.deleteFile();
+}
+
+TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
+{
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (2, 48000 * 360), 48000.0, 16); // six minutes, 69 MB
+    folder["out.wav"].replaceWithText ("the user's earlier export");
+    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+
+    const auto pid = startHarness ({ folder["in.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err);
+    const auto tempFileGrown = [&]
+    {
+        for (const auto& f : folder.dir.findChildFiles (juce::File::findFiles, false, ".*"))
+            if (f.getSize() > (1 << 20))
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE (waitFor (tempFileGrown));
+    kill (pid, SIGKILL);
+    int status = 0;
+    waitpid (pid, &status, 0);
+
+    ASSERT_TRUE (WIFSIGNALED (status)) << "the render finished before it could be killed";
+    EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+    err.deleteFile();
+}
