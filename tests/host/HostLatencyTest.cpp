@@ -4,6 +4,16 @@
 
 namespace
 {
+// The wrapper prepares the plug-in only when the host activates it, after the host has read the
+// latency, so the value arrives as a latency-changed restart request: wait for it.
+::testing::AssertionResult reaches (juce::AudioPluginInstance& plugin, int latency)
+{
+    if (hosted::pumpUntil ([&] { return plugin.getLatencySamples() == latency; }))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "expected " << latency << ", host sees " << plugin.getLatencySamples();
+}
+
 TEST (HostLatency, ReportedForTheHostsRate)
 {
     struct Case
@@ -18,7 +28,7 @@ TEST (HostLatency, ReportedForTheHostsRate)
         auto plugin = hosted::create (c.sampleRate, 512);
         ASSERT_NE (plugin, nullptr);
         plugin->prepareToPlay (c.sampleRate, 512);
-        EXPECT_EQ (plugin->getLatencySamples(), c.latency) << c.sampleRate;
+        EXPECT_TRUE (reaches (*plugin, c.latency)) << c.sampleRate;
         plugin->releaseResources();
     }
 }
@@ -29,11 +39,11 @@ TEST (HostLatency, FollowsTheRateWhenTheHostPreparesAgain)
     ASSERT_NE (plugin, nullptr);
 
     plugin->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (plugin->getLatencySamples(), 4896);
+    EXPECT_TRUE (reaches (*plugin, 4896));
     plugin->releaseResources();
 
     plugin->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (plugin->getLatencySamples(), 4498);
+    EXPECT_TRUE (reaches (*plugin, 4498));
     plugin->releaseResources();
 }
 
@@ -42,7 +52,7 @@ TEST (HostLatency, ALookaheadChangeReachesTheHostThroughThePluginsTimer)
     auto plugin = hosted::create();
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 512);
-    ASSERT_EQ (plugin->getLatencySamples(), 4896);
+    ASSERT_TRUE (reaches (*plugin, 4896));
 
     struct Step
     {
@@ -55,8 +65,7 @@ TEST (HostLatency, ALookaheadChangeReachesTheHostThroughThePluginsTimer)
         hosted::parameterNamed (*plugin, "Lookahead")->setValueNotifyingHost (s.normalised);
         hosted::processSilentBlock (*plugin);
 
-        EXPECT_TRUE (hosted::pumpUntil ([&] { return plugin->getLatencySamples() == s.latency; }))
-            << "expected " << s.latency << ", host sees " << plugin->getLatencySamples();
+        EXPECT_TRUE (reaches (*plugin, s.latency));
     }
 
     plugin->releaseResources();

@@ -46,13 +46,11 @@ TEST (HostState, SavedThroughTheHostRestoresUnchangedIntoASecondInstance)
     ASSERT_NE (second, nullptr);
     second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-    const auto expected = hostValues (*first);
-    const auto restored = hostValues (*second);
-    ASSERT_EQ (restored.size(), expected.size());
-
-    // The wrapper's own program parameter (last) is not part of our state.
-    for (std::size_t i = 0; i + 1 < expected.size(); ++i)
-        EXPECT_NEAR (restored[i], expected[i], 1.0e-6f) << first->getParameters()[(int) i]->getName (100);
+    // The program's values too, which the first host's parameter objects have not been told of.
+    const auto expected = hosted::savedPlainValues (*first);
+    ASSERT_EQ (expected.size(), 20u);
+    EXPECT_EQ (expected.at ("rangeDown"), 4.0f);
+    EXPECT_EQ (hosted::savedPlainValues (*second), expected);
 
     for (const auto& [name, value] : settings)
         EXPECT_NEAR (hosted::parameterNamed (*second, name)->getValue(), value, 1.0e-6f) << name;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <map>
 
 namespace
 {
@@ -86,32 +86,25 @@ TEST (HostView, TwelveProgramsByName)
     EXPECT_EQ (plugin->getCurrentProgram(), 1);
 }
 
-// Normalised form of a plain value in a range skewed about a centre, as the layout builds it.
-float skewed (float start, float end, float centre, float value)
-{
-    const auto factor = std::log (0.5f) / std::log ((centre - start) / (end - start));
-    return std::pow ((value - start) / (end - start), factor);
-}
-
-TEST (HostView, SelectingAProgramThroughTheHostChangesItsParametersOnly)
+TEST (HostView, SelectingAProgramThroughTheHostSetsItsParametersOnly)
 {
     struct Case
     {
         int program;
-        std::vector<std::pair<const char*, float>> changed;
+        std::map<juce::String, float> changed; // plain values
     };
 
     const Case cases[] = {
-        { 3, { { "Range Up", 0.5f }, { "Range Down", 0.0f }, { "Lookahead", 1.0f }, { "Bloom", 0.0f } } },
-        { 11, { { "Range Up", 8.0f / 12.0f }, { "Range Down", 0.5f }, { "Bloom", 0.0f }, { "Idle Threshold", 0.7f },
-                { "Idle Return", skewed (0.0f, 10.0f, 3.0f, 2.0f) }, { "Lookahead", skewed (0.0f, 100.0f, 20.0f, 8.0f) } } },
-        { 2, { { "Bloom", 0.35f }, { "Grid", 0.25f }, { "Speed", skewed (1.0f, 50.0f, 10.0f, 40.0f) } } },
+        { 3, { { "rangeUp", 6.0f }, { "rangeDown", 0.0f }, { "lookahead", 100.0f }, { "bloom", 0.0f } } },
+        { 11, { { "rangeUp", 8.0f }, { "rangeDown", 6.0f }, { "idleThreshold", -38.0f }, { "idleReturn", 2.0f },
+                { "lookahead", 8.0f }, { "detectorWindow", 50.0f }, { "bloom", 0.0f } } },
+        { 2, { { "bloom", 35.0f }, { "grid", 25.0f }, { "speed", 40.0f }, { "kWeighting", 1.0f } } },
     };
 
-    // What no preset touches, set away from the defaults first.
+    // What no preset touches, set through the host away from the defaults first.
     const std::pair<const char*, float> untouched[] = {
         { "Target", 0.8f }, { "Output", 0.3f }, { "Bypass", 1.0f }, { "Mode", 1.0f }, { "Limiter", 0.0f },
-        { "Ceiling", 0.2f }, { "Music Calibration", 0.1f },
+        { "Ceiling", 0.2f }, { "Music Calibration", 0.1f }, { "Ride", 0.9f },
     };
 
     for (const auto& c : cases)
@@ -124,33 +117,25 @@ TEST (HostView, SelectingAProgramThroughTheHostChangesItsParametersOnly)
         for (const auto& [name, value] : untouched)
             hosted::parameterNamed (*plugin, name)->setValueNotifyingHost (value);
 
-        hosted::processSilentBlock (*plugin);
-
-        // Bloom and grid start at 0 in every preset but one, so move them to see them reset.
+        // Bloom starts at 0 in all presets but one, so move it to see it reset.
         hosted::parameterNamed (*plugin, "Bloom")->setValueNotifyingHost (0.9f);
         hosted::processSilentBlock (*plugin);
 
+        const auto before = hosted::savedPlainValues (*plugin);
+        ASSERT_EQ (before.size(), 20u);
+
         plugin->setCurrentProgram (c.program);
-
-        // The preset's values come back to the host with the processed blocks.
-        const auto arrived = [&]
-        {
-            for (const auto& [name, value] : c.changed)
-                if (std::abs (hosted::parameterNamed (*plugin, name)->getValue() - value) > 1.0e-4f)
-                    return false;
-
-            return true;
-        };
-
-        EXPECT_TRUE (hosted::pumpUntil ([&] { hosted::processSilentBlock (*plugin); return arrived(); }));
-
+        hosted::processSilentBlock (*plugin);
         EXPECT_EQ (plugin->getCurrentProgram(), c.program);
 
-        for (const auto& [name, value] : c.changed)
-            EXPECT_NEAR (hosted::parameterNamed (*plugin, name)->getValue(), value, 1.0e-4f) << name;
+        const auto after = hosted::savedPlainValues (*plugin);
+        ASSERT_EQ (after.size(), 20u);
 
-        for (const auto& [name, value] : untouched)
-            EXPECT_NEAR (hosted::parameterNamed (*plugin, name)->getValue(), value, 1.0e-6f) << name;
+        for (const auto& [id, value] : c.changed)
+            EXPECT_NEAR (after.at (id), value, 1.0e-4f) << id;
+
+        for (const auto* id : { "target", "musicCalibration", "mode", "ride", "outputTrim", "ceiling", "limiter", "bypass" })
+            EXPECT_EQ (after.at (id), before.at (id)) << id;
 
         plugin->releaseResources();
     }

@@ -58,6 +58,32 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+std::map<juce::String, float> savedPlainValues (juce::AudioPluginInstance& instance)
+{
+    std::map<juce::String, float> values;
+    juce::MemoryBlock hostBlock;
+    instance.getStateInformation (hostBlock);
+
+    const auto host = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), static_cast<int> (hostBlock.getSize()));
+    const auto* component = host != nullptr ? host->getChildByName ("IComponent") : nullptr;
+
+    if (component == nullptr)
+        return values;
+
+    // Our block, then the wrapper's trailer, which the block's length field leaves out.
+    juce::MemoryBlock state;
+    state.fromBase64Encoding (component->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+
+    if (xml == nullptr)
+        return values;
+
+    for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        values[param->getStringAttribute ("id")] = static_cast<float> (param->getDoubleAttribute ("value"));
+
+    return values;
+}
+
 void processSilentBlock (juce::AudioPluginInstance& instance)
 {
     const auto channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace
 {
 using Kind = ParameterEventRecorder::Kind;
@@ -124,6 +127,11 @@ struct QuietCase
     bool hasPosition, playing;
     const char* switchedOn; // a parameter set to 1 first, or null
 };
+
+void PrintTo (const QuietCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class NoRideGesture : public RideGestures, public ::testing::WithParamInterface<QuietCase>
 {
