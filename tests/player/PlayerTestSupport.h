@@ -223,3 +223,24 @@ namespace allocations
     void start();
     long stop();
 }
+
+// Pulls one block once the ring can fill it (or the file has ended), as a device that keeps up would.
+inline bool pullWhenReady (FilePlayer& player, juce::AudioBuffer<float>& block)
+{
+    const auto ready = waitFor ([&] { return FilePlayerProbe::readyFrames (player) >= block.getNumSamples()
+                                             || player.endOfFile.load(); });
+    player.pullAudio (block);
+    return ready;
+}
+
+// An enabled, prepared player, as the standalone program has it.
+struct PreparedPlayer
+{
+    explicit PreparedPlayer (double rate = 48000.0)
+    {
+        player.enabled = true;
+        player.prepare (rate);
+    }
+
+    FilePlayer player;
+};
