@@ -168,8 +168,8 @@ TEST (FilePlayerFeed, DryRingPlaysSilenceWithoutWaitingForTheReader)
     if (allocations::countable())
     {
         allocations::start();
-        volatile void* probe = std::malloc (16);  // the counter itself works
-        std::free ((void*) probe);
+        void* volatile probe = std::malloc (16);  // the counter itself works
+        std::free (probe);
         EXPECT_EQ (allocations::stop(), 1);
     }
 
