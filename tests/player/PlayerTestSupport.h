@@ -121,7 +121,7 @@ inline bool waitForSeek (const FilePlayer& player)
 struct ReadGate
 {
     void close() { std::lock_guard<std::mutex> g (m); closed = true; }
-    void open() { { std::lock_guard<std::mutex> g (m); closed = false; } cv.notify_all(); }
+    void open() { { std::lock_guard<std::mutex> g (m); closed = false; metered = false; } cv.notify_all(); }
     void grant (int reads) { { std::lock_guard<std::mutex> g (m); permits += reads; } cv.notify_all(); }
     void meter() { std::lock_guard<std::mutex> g (m); metered = true; permits = 0; }
 
