@@ -156,26 +156,37 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
     f.gate.meter();
 
     juce::AudioBuffer<float> block (2, 512);
-    std::vector<BlockLog> logs (3000);
+    std::vector<BlockLog> logs;
+    logs.reserve (1 << 16);
     long allocated = 0;
+    int dryBlocks = 0;
 
     std::thread audio ([&]
     {
-        allocations::start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        int heard = 0;
 
-        for (size_t n = 0; n < logs.size(); ++n)
+        for (int n = 0; heard < 100000 && logs.size() < logs.capacity(); ++n)
         {
-            logs[n] = listen (player, block);
+            allocations::start();
+            const auto log = listen (player, block);
+            allocated += allocations::stop();
+
+            if (log.audible < 512)
+                ++dryBlocks;
+
+            if (log.audible > 0)
+            {
+                logs.push_back (log);
+                heard += log.audible;
+            }
 
             if (n % 3 == 0)
-            {
-                allocated += allocations::stop();
                 f.gate.grant (1);  // one read of at most 1024 frames per 1536 taken
-                allocations::start();
-            }
-        }
 
-        allocated += allocations::stop();
+            if (n % 1024 == 0 && std::chrono::steady_clock::now() > deadline)
+                break;
+        }
     });
     audio.join();
 
@@ -183,8 +194,7 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
     EXPECT_TRUE (player.playing.load());
     EXPECT_FALSE (player.finished.load());
 
-    int next = 0, dryBlocks = 0, heard = 0;
-    bool fullGain = false;
+    int next = 0, heard = 0;
 
     for (size_t n = 0; n < logs.size(); ++n)
     {
@@ -192,21 +202,11 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
         SCOPED_TRACE ("block " + std::to_string (n));
         ASSERT_TRUE (log.prefix);
         ASSERT_TRUE (log.contiguous);
-
-        if (log.audible < 512)
-            ++dryBlocks;
-
-        if (log.audible > 0)
-        {
-            ASSERT_EQ (log.first, next);
-            next = (log.last + 1) % fileFrames;
-            heard += log.audible;
-        }
-
-        fullGain = fullGain || heard > 240;
+        ASSERT_EQ (log.first, next);
+        next = (log.last + 1) % fileFrames;
+        heard += log.audible;
     }
 
     EXPECT_GT (dryBlocks, 100);
-    EXPECT_GT (heard, 100000);
-    EXPECT_TRUE (fullGain);
+    EXPECT_GE (heard, 100000);
 }
