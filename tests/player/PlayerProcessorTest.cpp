@@ -2,7 +2,6 @@
 
 #include "processor/GainsteerProcessor.h"
 
-#include <dirent.h>
 
 namespace
 {
@@ -12,18 +11,6 @@ namespace
         auto processor = std::make_unique<GainsteerProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         return processor;
-    }
-
-    int threadCount()
-    {
-        int n = 0;
-        if (auto* dir = opendir ("/proc/self/task"))
-        {
-            while (auto* entry = readdir (dir))
-                n += entry->d_name[0] != '.';
-            closedir (dir);
-        }
-        return n;
     }
 
     struct Standalone
@@ -134,10 +121,13 @@ TEST (PlayerInProcessor, TimerRewindsAFinishedFile)
 
 TEST (PlayerInProcessor, DestroyingTheProcessorWhilePlayingStopsTheReader)
 {
-    const auto threadsBefore = threadCount();
+    ReadGate gate;  // left open: it only tells which thread reads
     auto s = std::make_unique<Standalone>();
+    FilePlayerProbe::formats (s->player).registerFormat (new GatedFormat (gate), false);
+    const auto file = s->temp.file ("long.gated");
+    ASSERT_TRUE (writeWav (file, 48000.0, 2, 480000, indexSample));
     s->player.setLooping (true);
-    ASSERT_EQ (s->player.open (s->file), FilePlayer::ok);
+    ASSERT_EQ (s->player.open (file), FilePlayer::ok);
     s->player.play();
 
     for (int n = 0; n < 20; ++n)
@@ -147,10 +137,11 @@ TEST (PlayerInProcessor, DestroyingTheProcessorWhilePlayingStopsTheReader)
     }
 
     ASSERT_TRUE (s->player.isThreadRunning());
-    EXPECT_GT (threadCount(), threadsBefore);
+    const auto readerTask = juce::File ("/proc/self/task/" + juce::String (gate.readerTid.load()));
+    ASSERT_TRUE (readerTask.exists());
 
     const auto start = std::chrono::steady_clock::now();
     s.reset();
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2000));
-    EXPECT_TRUE (waitFor ([&] { return threadCount() == threadsBefore; }));
+    EXPECT_TRUE (waitFor ([&] { return ! readerTask.exists(); })) << "the reader thread outlived its processor";
 }

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // Reaches the player's guarded working state; the tests use it to wait for the ring and to
 // plug in a reader that stalls on purpose.
 struct FilePlayerProbe
@@ -134,6 +137,7 @@ struct ReadGate
     // The reader thread, before each read.
     void enter()
     {
+        readerTid = (int) syscall (SYS_gettid);
         std::unique_lock<std::mutex> l (m);
 
         if (closed || (metered && permits == 0))
@@ -152,6 +156,7 @@ struct ReadGate
     std::condition_variable cv;
     bool closed = false, metered = false, stalled = false;
     int permits = 0;
+    std::atomic<int> readerTid { 0 };  // the system's id of the thread that read last
 };
 
 class GatedReader : public juce::AudioFormatReader
