@@ -207,6 +207,6 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
         heard += log.audible;
     }
 
-    EXPECT_GT (dryBlocks, 100);
+    EXPECT_GT (dryBlocks, 20);  // about one per read once the first second has drained
     EXPECT_GE (heard, 100000);
 }
