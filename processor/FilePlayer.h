@@ -1,21 +1,106 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
-// The standalone program's file input. Stand-in: holds no file until the reader lands.
-class FilePlayer
+// The standalone program's file input: reads one mono or stereo recording ahead on its own
+// thread, resamples it to the device rate into a lock-free ring of about one second, and feeds
+// the audio callback from that ring with short fades.
+class FilePlayer : public juce::Thread
 {
 public:
-    FilePlayer() = default;
+    enum OpenStatus
+    {
+        ok = 0,
+        unavailable = 1,
+        unreadable = 2,
+        unsupportedChannels = 3
+    };
 
-    void prepare (double deviceRate);
-    void pullAudio (juce::AudioBuffer<float>& input) noexcept;
+    FilePlayer();
+    ~FilePlayer() override;
+
+    void run() override;
+
+    // Message thread.
+    int open (const juce::File& file);
+    void close();
+    void play();
+    void pause();
+    void seek (double seconds);
+    void setLooping (bool shouldLoop);
     void rewindIfFinished();
 
+    // While the audio callback is stopped.
+    void prepare (double sampleRate);
+
+    // Audio thread: replaces the input bus with the player's audio. Takes no lock, allocates nothing.
+    void pullAudio (juce::AudioBuffer<float>& input) noexcept;
+
+    // Set once by the processor's constructor: only the standalone program may play files.
     bool enabled = false;
+
+    // The open recording; message thread only.
+    juce::File currentFile;
+
+private:
+    friend struct FilePlayerProbe;
+
+    static constexpr int blockFrames = 1024;
+
+    int readAhead();
+    int produceBlock();
+    int readSource (juce::AudioBuffer<float>& buffer, int startFrame, int count);
+    void copyFromRing (int start, int count, bool wasPlaying, float step,
+                       float* left, float* right, int& framesTaken) noexcept;
+
+    juce::AudioFormatManager formatManager;
+
+    // Guards the reader and everything the reader thread works on; never taken by the audio thread.
+    juce::CriticalSection lock;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double fileSampleRate = 0.0;
+    juce::int64 lengthInSamples = 0;
+    juce::int64 readPosition = 0;
+    juce::LagrangeInterpolator interpolators[2];
+    juce::AudioBuffer<float> sourceBuffer;
+    int sourceFrames = 0;
+    juce::AudioBuffer<float> blockBuffer;
+
+    // The ring: written by the reader thread, read by the audio thread, through the cached pointers.
+    juce::AbstractFifo fifo { 2 };
+    juce::AudioBuffer<float> ring;
+    float* ringLeft = nullptr;
+    float* ringRight = nullptr;
+
+public:
+    // Cross-thread state, all sequentially consistent. A seek passes three counters: requested
+    // (message thread), seen by the audio thread, carried out by the reader thread.
+    std::atomic<double> deviceSampleRate { 0.0 };  // 0: not prepared
+    std::atomic<int> seekRequest { 0 };
+    std::atomic<int> seekSeenByAudio { 0 };
+    std::atomic<int> seekHandled { 0 };
+    std::atomic<double> pendingSeekSeconds { 0.0 };
+    std::atomic<double> seekBaseSeconds { 0.0 };   // file time of the first ring frame after the last executed seek
     std::atomic<bool> hasFile { false };
-    std::atomic<bool> finished { false };
+    std::atomic<bool> playing { false };
+    std::atomic<bool> looping { false };
+    std::atomic<bool> endOfFile { false };          // reader thread: no more frames to produce
+    std::atomic<bool> finished { false };           // audio thread sets, rewindIfFinished consumes
+    std::atomic<double> positionSeconds { 0.0 };
+    std::atomic<double> durationSeconds { 0.0 };
+    std::atomic<std::uint32_t> lastCallbackMs { 0 };
+
+private:
+    // The audio thread's own (prepare resets them while the callback is stopped).
+    int audioGeneration = -1;
+    juce::int64 framesSinceSeek = 0;
+    float fadeGain = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilePlayer)
 };

@@ -7,3 +7,4 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DGAINSTEER_TESTS=O
 cmake --build "$root/build" -j "$(nproc)"
 cd "$root/build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
+"$root/scripts/test-tsan.sh"

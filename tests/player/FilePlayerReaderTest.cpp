@@ -1,0 +1,314 @@
+#include "PlayerTestSupport.h"
+
+#include <vector>
+
+namespace
+{
+    // Plays the whole file once and answers the left channel that came out; checks that both
+    // channels match where asked.
+    std::vector<float> playToEnd (FilePlayer& player, int blockSize, bool channelsEqual)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> block (2, blockSize);
+        player.play();
+
+        while (player.playing.load() && out.size() < 10'000'000)
+        {
+            EXPECT_TRUE (pullWhenReady (player, block));
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                if (channelsEqual)
+                {
+                    EXPECT_EQ (block.getSample (0, i), block.getSample (1, i));
+                }
+
+                out.push_back (block.getSample (0, i));
+            }
+
+            EXPECT_LE (player.positionSeconds.load(), player.durationSeconds.load());
+        }
+
+        return out;
+    }
+
+    // Frequency from the rising zero crossings, each placed between its two samples.
+    double measuredFrequency (const std::vector<float>& x, size_t from, size_t to, double rate)
+    {
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+
+        for (size_t i = from; i + 1 < to; ++i)
+        {
+            if (x[i] < 0.0f && x[i + 1] >= 0.0f)
+            {
+                const auto t = (double) i + x[i] / (double) (x[i] - x[i + 1]);
+                if (first < 0.0)
+                    first = t;
+                last = t;
+                ++crossings;
+            }
+        }
+
+        return crossings > 1 ? rate * (crossings - 1) / (last - first) : 0.0;
+    }
+}
+
+TEST (FilePlayerReader, ResampledMonoSineKeepsPitchAndLength)
+{
+    TempFolder temp;
+    const auto file = temp.file ("sine.wav");
+    ASSERT_TRUE (writeWav (file, 44100.0, 1, 44100, sine (1000.0, 44100.0)));
+
+    PreparedPlayer p (48000.0);
+    ASSERT_EQ (p.player.open (file), FilePlayer::ok);
+    const auto blockSize = 512;
+    const auto out = playToEnd (p.player, blockSize, true);
+
+    // The frames actually taken: the output stops at the last non-silent sample's block.
+    size_t taken = out.size();
+    while (taken > 0 && out[taken - 1] == 0.0f)
+        --taken;
+
+    EXPECT_NEAR ((double) taken, 48000.0, blockSize);
+    EXPECT_NEAR (measuredFrequency (out, 2000, 46000, 48000.0), 1000.0, 1.0);
+    EXPECT_TRUE (p.player.finished.load());
+}
+
+TEST (FilePlayerReader, EqualRatesCopySampleForSample)
+{
+    TempFolder temp;
+    const auto file = temp.file ("index.wav");
+    const int frames = 5000;
+    ASSERT_TRUE (writeWav (file, 44100.0, 2, frames, indexSample));
+
+    PreparedPlayer p (44100.0);
+    ASSERT_EQ (p.player.open (file), FilePlayer::ok);
+    juce::AudioBuffer<float> block (2, 256);
+    p.player.play();
+    int frame = 0;
+
+    while (p.player.playing.load())
+    {
+        ASSERT_TRUE (pullWhenReady (p.player, block));
+
+        for (int i = 0; i < block.getNumSamples() && frame < frames; ++i, ++frame)
+        {
+            const auto l = block.getSample (0, i), r = block.getSample (1, i);
+            ASSERT_EQ (decodeIndex (l, r), frame);
+
+            if (frame > 300)  // past the fade-in
+            {
+                ASSERT_EQ (l, indexSample (0, frame));
+                ASSERT_EQ (r, 1.0f);
+            }
+        }
+    }
+
+    EXPECT_EQ (frame, frames);
+    EXPECT_DOUBLE_EQ (p.player.positionSeconds.load(), frames / 44100.0);
+}
+
+TEST (FilePlayerReader, SourceBufferHoldsWhatOneBlockNeeds)
+{
+    struct Case { const char* name; double fileRate, deviceRate; int sourceFrames; };
+    const Case cases[] = {
+        { "44.1k file on 48k device", 44100.0, 48000.0, 943 },
+        { "48k file on 44.1k device", 48000.0, 44100.0, 1117 },
+        { "equal rates copy straight", 48000.0, 48000.0, 0 },
+    };
+    TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.file ("f.wav");
+        ASSERT_TRUE (writeWav (file, c.fileRate, 2, 48000, sine (500.0, c.fileRate)));
+        PreparedPlayer p (c.deviceRate);
+        ASSERT_EQ (p.player.open (file), FilePlayer::ok);
+        ASSERT_TRUE (waitForReady (p.player, 4096));
+        EXPECT_EQ (FilePlayerProbe::sourceCapacity (p.player), c.sourceFrames);
+    }
+}
+
+TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
+{
+    TempFolder temp;
+    const auto file = temp.file ("loop.wav");
+    const int frames = 3000;
+    ASSERT_TRUE (writeWav (file, 48000.0, 2, frames, indexSample));
+
+    PreparedPlayer p (48000.0);
+    ASSERT_EQ (p.player.open (file), FilePlayer::ok);
+    p.player.setLooping (true);
+    p.player.play();
+    juce::AudioBuffer<float> block (2, 512);
+    int frame = 0;
+
+    for (int n = 0; n < 30; ++n)
+    {
+        ASSERT_TRUE (pullWhenReady (p.player, block));
+
+        for (int i = 0; i < block.getNumSamples(); ++i, ++frame)
+        {
+            ASSERT_EQ (decodeIndex (block.getSample (0, i), block.getSample (1, i)), frame % frames) << "frame " << frame;
+
+            if (frame > 300)
+            {
+                ASSERT_EQ (block.getSample (0, i), indexSample (0, frame % frames)) << "frame " << frame;
+            }
+        }
+
+        EXPECT_NEAR (p.player.positionSeconds.load(), std::fmod (frame / 48000.0, frames / 48000.0), 1e-9);
+    }
+
+    EXPECT_TRUE (p.player.playing.load());
+    EXPECT_FALSE (p.player.finished.load());
+}
+
+TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)
+{
+    TempFolder temp;
+    const auto file = temp.file ("short.wav");
+    const int frames = 2000;
+    ASSERT_TRUE (writeWav (file, 48000.0, 2, frames, indexSample));
+
+    PreparedPlayer p (48000.0);
+    auto& player = p.player;
+    ASSERT_EQ (player.open (file), FilePlayer::ok);
+    player.rewindIfFinished();  // nothing finished yet
+    const auto requests = player.seekRequest.load();
+    EXPECT_EQ (requests, 2);
+
+    const auto out = playToEnd (player, 512, false);
+    EXPECT_EQ (out.size(), 2048u);  // the last block was short: 2000 frames, then silence
+    EXPECT_EQ (out[1999], indexSample (0, 1999));
+    EXPECT_EQ (out[2000], 0.0f);
+    EXPECT_FALSE (player.playing.load());
+    EXPECT_TRUE (player.finished.load());
+    EXPECT_TRUE (player.endOfFile.load());
+    EXPECT_DOUBLE_EQ (player.positionSeconds.load(), player.durationSeconds.load());
+
+    player.rewindIfFinished();
+    EXPECT_FALSE (player.finished.load());
+    EXPECT_FALSE (player.playing.load());
+    EXPECT_EQ (player.positionSeconds.load(), 0.0);
+    EXPECT_EQ (player.seekRequest.load(), requests + 1);
+
+    player.rewindIfFinished();  // consumed: no second seek
+    EXPECT_EQ (player.seekRequest.load(), requests + 1);
+
+    // Played again from the start.
+    juce::AudioBuffer<float> block (2, 512);
+    player.pullAudio (block);
+    ASSERT_TRUE (waitForSeek (player));
+    player.play();
+    ASSERT_TRUE (pullWhenReady (player, block));
+    EXPECT_EQ (decodeIndex (block.getSample (0, 0), block.getSample (1, 0)), 0);
+}
+
+TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
+{
+    TempFolder temp;
+    const auto file = temp.file ("thirty.wav");
+    ASSERT_TRUE (writeWav (file, 1000.0, 1, 30000, [] (int, int) { return 0.1f; }, 16));
+
+    struct Case { const char* name; bool withFile; double seconds, target; };
+    const Case cases[] = {
+        { "below zero", true, -5.0, 0.0 },
+        { "past the end", true, 1e9, 30.0 },
+        { "inside", true, 12.5, 12.5 },
+        { "not a number", true, std::nan (""), 0.0 },
+        { "without a file", false, 7.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PreparedPlayer p (1000.0);
+        if (c.withFile)
+        {
+            ASSERT_EQ (p.player.open (file), FilePlayer::ok);
+        }
+
+        p.player.finished = true;
+        const auto before = p.player.seekRequest.load();
+        p.player.seek (c.seconds);
+        EXPECT_EQ (p.player.seekRequest.load(), before + 1);
+        EXPECT_EQ (p.player.pendingSeekSeconds.load(), c.target);
+        EXPECT_EQ (p.player.positionSeconds.load(), c.target);
+        EXPECT_FALSE (p.player.finished.load());
+
+        if (c.withFile)
+        {
+            ASSERT_TRUE (waitForSeek (p.player));
+            EXPECT_EQ (p.player.seekBaseSeconds.load(), c.target);
+        }
+    }
+}
+
+TEST (FilePlayerReader, SeekWaitsForTheAudioThreadUntilItFallsSilent)
+{
+    TempFolder temp;
+    const auto file = temp.file ("index.wav");
+    ASSERT_TRUE (writeWav (file, 48000.0, 2, 96000, indexSample));
+    PreparedPlayer p (48000.0);
+    auto& player = p.player;
+    ASSERT_EQ (player.open (file), FilePlayer::ok);
+    ASSERT_TRUE (waitForSeek (player));  // no callback has ever come: carried out at once
+    juce::AudioBuffer<float> block (2, 512);
+
+    // A recent callback that has not seen the request: the ring stays the audio thread's for
+    // 250 ms, then the device counts as stopped.
+    const auto start = std::chrono::steady_clock::now();
+    player.pullAudio (block);
+    player.seek (0.5);
+    ASSERT_TRUE (waitForSeek (player));
+    EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (240));
+    EXPECT_EQ (player.seekBaseSeconds.load(), 0.5);
+
+    // Seen by the audio thread: carried out without waiting for the device to fall silent.
+    player.pullAudio (block);
+    player.seek (1.25);
+    player.pullAudio (block);
+    EXPECT_EQ (player.seekSeenByAudio.load(), player.seekRequest.load());
+    ASSERT_TRUE (waitForSeek (player));
+
+    player.play();
+    ASSERT_TRUE (pullWhenReady (player, block));
+    EXPECT_EQ (decodeIndex (block.getSample (0, 0), block.getSample (1, 0)), 60000);
+    EXPECT_DOUBLE_EQ (player.positionSeconds.load(), 1.25 + 512 / 48000.0);
+}
+
+TEST (FilePlayerReader, NewDeviceRateContinuesFromThePublishedPosition)
+{
+    TempFolder temp;
+    const auto file = temp.file ("index.wav");
+    ASSERT_TRUE (writeWav (file, 48000.0, 2, 96000, indexSample));
+    PreparedPlayer p (48000.0);
+    auto& player = p.player;
+    ASSERT_EQ (player.open (file), FilePlayer::ok);
+    player.setLooping (true);
+    player.play();
+    juce::AudioBuffer<float> block (2, 480);
+
+    for (int n = 0; n < 20; ++n)
+        ASSERT_TRUE (pullWhenReady (player, block));
+
+    const auto position = player.positionSeconds.load();
+    EXPECT_DOUBLE_EQ (position, 0.2);
+
+    player.prepare (96000.0);  // as the device restarts at a new rate
+    EXPECT_EQ (FilePlayerProbe::ringFrames (player), 96001);
+    EXPECT_EQ (player.seekSeenByAudio.load(), player.seekRequest.load());
+    EXPECT_TRUE (player.playing.load());
+    EXPECT_TRUE (player.looping.load());
+    ASSERT_TRUE (waitForSeek (player));
+    EXPECT_EQ (player.seekBaseSeconds.load(), position);
+
+    // Twice the frames per second now: index 9600 + about half a frame per output frame.
+    ASSERT_TRUE (pullWhenReady (player, block));
+    ASSERT_TRUE (pullWhenReady (player, block));
+    EXPECT_NEAR (decodeIndex (block.getSample (0, 479), block.getSample (1, 479)), 9600 + 960 / 2, 3);
+    EXPECT_DOUBLE_EQ (player.positionSeconds.load(), 0.2 + 960 / 96000.0);
+}
