@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Instant-attack peak envelope with a 300 ms release, reporting dBFS floored at -120.
+class PeakFollower
+{
+public:
+    void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
+    float process (std::size_t channel, const float* samples, std::size_t numSamples) noexcept;
+    float getLevelDb (std::size_t channel) const noexcept;
+    void reset() noexcept;
+
+    double sampleRate = 44100.0;
+    double timeMs = 300.0;
+    double releaseMultiplier = 0.0;
+    std::vector<double> envelope;
+};
