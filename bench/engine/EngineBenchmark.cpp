@@ -5,6 +5,7 @@
 #include "TestSignals.h"
 
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,10 @@ void engineStereo (benchmark::State& state)
         settings.sidechainActive = true;
     }
 
+    // As in the audio callback: denormals flushed to zero (FTZ and DAZ).
+    const auto previousControl = _mm_getcsr();
+    _mm_setcsr (previousControl | 0x8040);
+
     RiderEngine engine;
     engine.setParameters (settings);
     engine.prepare (rate, block, 2);
@@ -64,6 +69,8 @@ void engineStereo (benchmark::State& state)
         if (pos + block > length)
             pos = 0;
     }
+
+    _mm_setcsr (previousControl);
 
     const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (block);
     state.SetItemsProcessed (static_cast<std::int64_t> (frames));

@@ -14,20 +14,22 @@ public:
     void setLowPass (double frequency, double q) noexcept;
     void setPeaking (double frequency, double q, double gainDb) noexcept;
 
-    float processSample (std::size_t channel, float input) noexcept
-    {
-        auto& s = state[channel];
-        const auto x = static_cast<double> (input);
-        const auto y = b0 * x + s.z1;
-        s.z1 = b1 * x - a1 * y + s.z2;
-        s.z2 = b2 * x - a2 * y;
-        return static_cast<float> (y);
-    }
-
     struct State
     {
         double z1 = 0.0, z2 = 0.0;
     };
+
+    float processSample (std::size_t channel, float input) noexcept { return step (*this, state[channel], input); }
+
+    // The sample step on a given state, for loops that keep the state in registers.
+    static float step (const Biquad& f, State& s, float input) noexcept
+    {
+        const auto x = static_cast<double> (input);
+        const auto y = f.b0 * x + s.z1;
+        s.z1 = f.b1 * x - f.a1 * y + s.z2;
+        s.z2 = f.b2 * x - f.a2 * y;
+        return static_cast<float> (y);
+    }
 
     double sampleRate = 44100.0;
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

@@ -34,8 +34,14 @@ void GridStage::process (std::size_t channel, float* samples, std::size_t numSam
     if (! active)
         return;
 
+    auto first = band2k.state[channel];
+    auto second = band3k.state[channel];
+
     for (std::size_t i = 0; i < numSamples; ++i)
-        samples[i] = band3k.processSample (channel, band2k.processSample (channel, samples[i]));
+        samples[i] = Biquad::step (band3k, second, Biquad::step (band2k, first, samples[i]));
+
+    band2k.state[channel] = first;
+    band3k.state[channel] = second;
 }
 
 void GridStage::reset() noexcept

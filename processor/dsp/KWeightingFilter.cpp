@@ -38,8 +38,12 @@ void KWeightingFilter::prepare (double sampleRate, std::size_t maximumBlockSize,
 
 void KWeightingFilter::process (std::size_t channel, float* samples, std::size_t numSamples) noexcept
 {
+    auto s = loadState (channel);
+
     for (std::size_t i = 0; i < numSamples; ++i)
-        samples[i] = highPass.processSample (channel, shelf.processSample (channel, samples[i]));
+        samples[i] = processSample (s, samples[i]);
+
+    storeState (channel, s);
 }
 
 void KWeightingFilter::reset() noexcept

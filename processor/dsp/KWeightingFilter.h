@@ -12,5 +12,25 @@ public:
     void process (std::size_t channel, float* samples, std::size_t numSamples) noexcept;
     void reset() noexcept;
 
+    // One channel's memory, taken out so that a caller's loop can keep it in registers.
+    struct ChannelState
+    {
+        Biquad::State shelf, highPass;
+    };
+
+    ChannelState loadState (std::size_t channel) const noexcept { return { shelf.state[channel], highPass.state[channel] }; }
+
+    void storeState (std::size_t channel, const ChannelState& s) noexcept
+    {
+        shelf.state[channel] = s.shelf;
+        highPass.state[channel] = s.highPass;
+    }
+
+    // Both stages for one sample, exactly as two Biquad::processSample calls.
+    float processSample (ChannelState& s, float input) const noexcept
+    {
+        return Biquad::step (highPass, s.highPass, Biquad::step (shelf, s.shelf, input));
+    }
+
     Biquad shelf, highPass;
 };

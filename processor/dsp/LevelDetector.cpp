@@ -27,10 +27,7 @@ float LevelDetector::process (std::size_t channel, const float* samples, std::si
     const auto c = coefficient;
 
     for (std::size_t i = 0; i < numSamples; ++i)
-    {
-        const auto x = static_cast<double> (samples[i]);
-        ms = (x * x - ms) * c + ms;
-    }
+        ms = accumulate (ms, samples[i], c);
 
     meanSquare[channel] = ms;
     return getLevelDb (channel);

@@ -13,6 +13,13 @@ public:
     float getLevelDb (std::size_t channel) const noexcept;
     void reset() noexcept;
 
+    // One sample of the mean-square recursion.
+    static double accumulate (double meanSquare, float input, double coefficient) noexcept
+    {
+        const auto x = static_cast<double> (input);
+        return (x * x - meanSquare) * coefficient + meanSquare;
+    }
+
     double sampleRate = 44100.0;
     double timeMs = 100.0;
     double coefficient = 0.0;

@@ -16,12 +16,7 @@ float PeakFollower::process (std::size_t channel, const float* samples, std::siz
     const auto m = releaseMultiplier;
 
     for (std::size_t i = 0; i < numSamples; ++i)
-    {
-        const auto x = std::abs (static_cast<double> (samples[i]));
-        const auto decayed = env * m;
-        // Written so that a NaN sample leaves the decaying envelope as it was.
-        env = x > decayed ? x : decayed;
-    }
+        env = follow (env, samples[i], m);
 
     envelope[channel] = env;
     return getLevelDb (channel);

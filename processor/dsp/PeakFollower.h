@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -11,6 +12,15 @@ public:
     float process (std::size_t channel, const float* samples, std::size_t numSamples) noexcept;
     float getLevelDb (std::size_t channel) const noexcept;
     void reset() noexcept;
+
+    // One sample of the envelope: a new peak at once, otherwise a decay. Written so that a
+    // sample that is not a number leaves the decaying envelope as it was.
+    static double follow (double envelope, float input, double multiplier) noexcept
+    {
+        const auto x = std::abs (static_cast<double> (input));
+        const auto decayed = envelope * multiplier;
+        return x > decayed ? x : decayed;
+    }
 
     double sampleRate = 44100.0;
     double timeMs = 300.0;

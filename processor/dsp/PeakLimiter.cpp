@@ -55,7 +55,8 @@ void PeakLimiter::reset() noexcept
 
 float PeakLimiter::takeMaxReductionDb() noexcept
 {
-    const auto db = static_cast<float> (20.0 * std::log10 (std::max (1e-6, minGain)));
+    // Unity, by far the most common reading, is exactly 0 dB.
+    const auto db = minGain == 1.0 ? 0.0f : static_cast<float> (20.0 * std::log10 (std::max (1e-6, minGain)));
     minGain = 1.0;
     return db;
 }

@@ -128,37 +128,123 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     }
 }
 
-void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+namespace
 {
-    for (std::size_t c = 0; c < main.count; ++c)
-    {
-        auto* x = main.channels[c] + pos;
-        copyFinite (x, x, n);
-        peakFollower.process (c, x, n);
+float cleanSample (float x) noexcept
+{
+    return std::abs (x) <= FLT_MAX ? x : 0.0f;
+}
+} // namespace
 
-        if (settings.kWeighting)
+// One or two channels measured in one pass, so that their filter and detector recursions
+// overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
+template <std::size_t channels, bool weighted, bool isMain>
+void RiderEngine::measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept
+{
+    auto& weighting = isMain ? mainWeighting : sideWeighting;
+    auto& detector = isMain ? mainDetector : sideDetector;
+    const auto coefficient = detector.coefficient;
+    const auto multiplier = peakFollower.releaseMultiplier;
+
+    float* x[channels];
+    KWeightingFilter::ChannelState filter[channels];
+    double meanSquare[channels], envelope[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        x[c] = list.channels[c] + pos;
+        filter[c] = weighting.loadState (c);
+        meanSquare[c] = detector.meanSquare[c];
+        envelope[c] = isMain ? peakFollower.envelope[c] : 0.0;
+    }
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            auto* copy = mainScratch[c].data();
-            std::copy (x, x + n, copy);
-            mainWeighting.process (c, copy, n);
-            mainDetector.process (c, copy, n);
-        }
-        else
-        {
-            mainDetector.process (c, x, n);
+            const auto sample = cleanSample (x[c][i]);
+
+            if constexpr (isMain)
+            {
+                x[c][i] = sample;
+                envelope[c] = PeakFollower::follow (envelope[c], sample, multiplier);
+            }
+
+            const auto heard = weighted ? weighting.processSample (filter[c], sample) : sample;
+            meanSquare[c] = LevelDetector::accumulate (meanSquare[c], heard, coefficient);
         }
     }
 
-    for (std::size_t c = 0; c < sidechainChannels; ++c)
+    for (std::size_t c = 0; c < channels; ++c)
     {
-        // The sidechain is only read, so its cleaned copy goes to the scratch buffer.
-        auto* copy = sideScratch[c].data();
-        copyFinite (sidechain.channels[c] + pos, copy, n);
+        if constexpr (weighted)
+            weighting.storeState (c, filter[c]);
 
-        if (settings.kWeighting)
-            sideWeighting.process (c, copy, n);
+        detector.meanSquare[c] = meanSquare[c];
 
-        sideDetector.process (c, copy, n);
+        if constexpr (isMain)
+            peakFollower.envelope[c] = envelope[c];
+    }
+}
+
+void RiderEngine::measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+{
+    const auto weighted = settings.kWeighting;
+
+    if (main.count == 1)
+        weighted ? measureTogether<1, true, true> (main, pos, n) : measureTogether<1, false, true> (main, pos, n);
+    else if (main.count == 2)
+        weighted ? measureTogether<2, true, true> (main, pos, n) : measureTogether<2, false, true> (main, pos, n);
+    else
+    {
+        for (std::size_t c = 0; c < main.count; ++c)
+        {
+            auto* x = main.channels[c] + pos;
+            copyFinite (x, x, n);
+            peakFollower.process (c, x, n);
+
+            if (weighted)
+            {
+                auto* copy = mainScratch[c].data();
+                std::copy (x, x + n, copy);
+                mainWeighting.process (c, copy, n);
+                mainDetector.process (c, copy, n);
+            }
+            else
+            {
+                mainDetector.process (c, x, n);
+            }
+        }
+    }
+
+    // The sidechain is only read; cleaning happens on the way into the detector.
+    if (sidechainChannels == 1)
+        weighted ? measureTogether<1, true, false> (sidechain, pos, n) : measureTogether<1, false, false> (sidechain, pos, n);
+    else if (sidechainChannels == 2)
+        weighted ? measureTogether<2, true, false> (sidechain, pos, n) : measureTogether<2, false, false> (sidechain, pos, n);
+}
+
+void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+{
+    measure (main, sidechain, pos, n);
+
+    // Every channel starts its ramps from the same values, so each ramp is worked out once.
+    {
+        auto g = linearGain, m = bloomMix, o = outputGain;
+
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            gainRamp[i] = g;
+            mixRamp[i] = m;
+            outputRamp[i] = o;
+            g += linearGainStep;
+            m += bloomMixStep;
+            o += outputGainStep;
+        }
+
+        linearGain = g;
+        bloomMix = m;
+        outputGain = o;
     }
 
     for (std::size_t c = 0; c < main.count; ++c)
@@ -166,47 +252,24 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         auto* x = main.channels[c] + pos;
         lookaheadDelay.process (c, x, n);
 
-        auto g = linearGain;
-
         if (bloomActive)
         {
-            auto m = bloomMix;
-
             for (std::size_t i = 0; i < n; ++i)
-            {
-                x[i] = bloomStage.processSample (c, g * x[i], m);
-                g += linearGainStep;
-                m += bloomMixStep;
-            }
+                x[i] = bloomStage.processSample (c, gainRamp[i] * x[i], mixRamp[i]);
         }
         else
         {
             for (std::size_t i = 0; i < n; ++i)
-            {
-                x[i] = g * x[i];
-                g += linearGainStep;
-            }
+                x[i] = gainRamp[i] * x[i];
         }
 
         if (gridActive)
             gridStage.process (c, x, n);
 
-        auto o = outputGain;
-
         for (std::size_t i = 0; i < n; ++i)
-        {
-            x[i] = o * x[i];
-            o += outputGainStep;
-        }
+            x[i] = outputRamp[i] * x[i];
 
         channelPointers[c] = x;
-    }
-
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        linearGain += linearGainStep;
-        bloomMix += bloomMixStep;
-        outputGain += outputGainStep;
     }
 
     const auto limited = std::min (channelPointers.size(), main.count);

@@ -14,6 +14,7 @@
 #include "RiderSettings.h"
 #include "TargetLearner.h"
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -76,4 +77,11 @@ private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+    void measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+
+    template <std::size_t channels, bool weighted, bool isMain>
+    void measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept;
+
+    // The ramps of the current chunk, the same for every channel.
+    std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};
 };

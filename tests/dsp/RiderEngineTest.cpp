@@ -106,6 +106,29 @@ TEST (RiderEngine, BlockSizesGiveBitIdenticalOutputAndRecords)
     }
 }
 
+TEST (RiderEngine, MeasuringChannelsTogetherMatchesMeasuringThemOneByOne)
+{
+    // Three channels take the one-by-one path; with the third silent, the first two must come
+    // out exactly as from the two-channel path.
+    const double rate = 44100.0;
+    const std::size_t length = 2 * 44100;
+    const auto left = testsignals::speechLike (rate, length, 8), right = testsignals::speechLike (rate, length, 9);
+
+    for (const bool weighted : { true, false })
+    {
+        SCOPED_TRACE (weighted);
+        RiderSettings s;
+        s.kWeighting = weighted;
+        s.bloom = 40.0f;
+        s.grid = 40.0f;
+        const auto two = runEngine (s, rate, 256, { { left, right }, {} });
+        const auto three = runEngine (s, rate, 256, { { left, right, std::vector<float> (length, 0.0f) }, {} });
+        EXPECT_TRUE (sameBits (two.output[0], three.output[0]));
+        EXPECT_TRUE (sameBits (two.output[1], three.output[1]));
+        EXPECT_TRUE (sameRecords (two.records, three.records));
+    }
+}
+
 TEST (RiderEngine, LatencyIsTheLookaheadPlusTheLimiterWindow)
 {
     const double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
