@@ -61,7 +61,7 @@ float PeakLimiter::takeMaxReductionDb() noexcept
     return db;
 }
 
-double PeakLimiter::windowMinimum (double need) noexcept
+inline double PeakLimiter::windowMinimum (double need) noexcept
 {
     const auto capacity = queueGains.size();
     auto* gains = queueGains.data();

@@ -247,6 +247,10 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         outputGain = o;
     }
 
+    const auto* gains = gainRamp.data();
+    const auto* mixes = mixRamp.data();
+    const auto* outputs = outputRamp.data();
+
     for (std::size_t c = 0; c < main.count; ++c)
     {
         auto* x = main.channels[c] + pos;
@@ -255,19 +259,19 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         if (bloomActive)
         {
             for (std::size_t i = 0; i < n; ++i)
-                x[i] = bloomStage.processSample (c, gainRamp[i] * x[i], mixRamp[i]);
+                x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
         }
         else
         {
             for (std::size_t i = 0; i < n; ++i)
-                x[i] = gainRamp[i] * x[i];
+                x[i] = gains[i] * x[i];
         }
 
         if (gridActive)
             gridStage.process (c, x, n);
 
         for (std::size_t i = 0; i < n; ++i)
-            x[i] = outputRamp[i] * x[i];
+            x[i] = outputs[i] * x[i];
 
         channelPointers[c] = x;
     }
@@ -275,13 +279,24 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     const auto limited = std::min (channelPointers.size(), main.count);
     peakLimiter.process ({ channelPointers.data(), limited }, n);
 
-    auto peak = outputPeak;
+    // Four running maxima instead of one chain; the samples are finite, so the order of
+    // taking maxima does not change the result.
+    float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
 
     for (std::size_t c = 0; c < limited; ++c)
-        for (std::size_t i = 0; i < n; ++i)
-            peak = std::max (peak, std::abs (channelPointers[c][i]));
+    {
+        const auto* x = channelPointers[c];
+        std::size_t i = 0;
 
-    outputPeak = peak;
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                peaks[k] = std::max (peaks[k], std::abs (x[i + k]));
+
+        for (; i < n; ++i)
+            peaks[0] = std::max (peaks[0], std::abs (x[i]));
+    }
+
+    outputPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
 }
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
