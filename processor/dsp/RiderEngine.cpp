@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define GAINSTEER_STEREO_SSE2 1
+#endif
+
 namespace
 {
 constexpr float emptyLevelDb = -120.0f;
@@ -136,11 +141,106 @@ float cleanSample (float x) noexcept
 }
 } // namespace
 
+#if GAINSTEER_STEREO_SSE2
+namespace
+{
+// Stereo: one channel per lane of a double pair. Each lane does the same IEEE operations in the
+// same order as the scalar code, so the results are identical.
+struct BiquadPair
+{
+    __m128d b0, b1, b2, a1, a2;
+
+    explicit BiquadPair (const Biquad& f)
+        : b0 (_mm_set1_pd (f.b0)), b1 (_mm_set1_pd (f.b1)), b2 (_mm_set1_pd (f.b2)),
+          a1 (_mm_set1_pd (f.a1)), a2 (_mm_set1_pd (f.a2)) {}
+
+    __m128d step (__m128d x, __m128d& z1, __m128d& z2) const noexcept
+    {
+        const auto y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
+        z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
+        z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+        return y;
+    }
+};
+
+__m128d narrowToFloat (__m128d x) noexcept
+{
+    return _mm_cvtps_pd (_mm_cvtpd_ps (x));
+}
+} // namespace
+#endif
+
+#if GAINSTEER_STEREO_SSE2
+template <bool weighted, bool isMain>
+void RiderEngine::measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept
+{
+    auto& weighting = isMain ? mainWeighting : sideWeighting;
+    auto& detector = isMain ? mainDetector : sideDetector;
+    const BiquadPair shelf (weighting.shelf), highPass (weighting.highPass);
+    const auto coefficient = _mm_set1_pd (detector.coefficient);
+    const auto multiplier = _mm_set1_pd (peakFollower.releaseMultiplier);
+    const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+
+    auto* left = list.channels[0] + pos;
+    auto* right = list.channels[1] + pos;
+    const auto l = weighting.loadState (0), r = weighting.loadState (1);
+    auto z11 = _mm_set_pd (r.shelf.z1, l.shelf.z1), z12 = _mm_set_pd (r.shelf.z2, l.shelf.z2);
+    auto z21 = _mm_set_pd (r.highPass.z1, l.highPass.z1), z22 = _mm_set_pd (r.highPass.z2, l.highPass.z2);
+    auto meanSquare = _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]);
+    auto envelope = isMain ? _mm_set_pd (peakFollower.envelope[1], peakFollower.envelope[0]) : _mm_setzero_pd();
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto sampleLeft = cleanSample (left[i]), sampleRight = cleanSample (right[i]);
+        const auto x = _mm_set_pd (sampleRight, sampleLeft);
+
+        if constexpr (isMain)
+        {
+            left[i] = sampleLeft;
+            right[i] = sampleRight;
+            // maxpd picks its first operand only when it is greater, as the scalar follower does.
+            envelope = _mm_max_pd (_mm_and_pd (x, magnitudeMask), _mm_mul_pd (envelope, multiplier));
+        }
+
+        auto heard = x;
+
+        if constexpr (weighted)
+            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, z11, z12)), z21, z22));
+
+        meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), meanSquare), coefficient), meanSquare);
+    }
+
+    alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
+    _mm_store_pd (a, z11);
+    _mm_store_pd (b, z12);
+    _mm_store_pd (c, z21);
+    _mm_store_pd (d, z22);
+    _mm_store_pd (ms, meanSquare);
+    _mm_store_pd (env, envelope);
+
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        if constexpr (weighted)
+            weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
+
+        detector.meanSquare[ch] = ms[ch];
+
+        if constexpr (isMain)
+            peakFollower.envelope[ch] = env[ch];
+    }
+}
+#endif
+
 // One or two channels measured in one pass, so that their filter and detector recursions
 // overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
 template <std::size_t channels, bool weighted, bool isMain>
 void RiderEngine::measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept
 {
+#if GAINSTEER_STEREO_SSE2
+    if constexpr (channels == 2)
+        return measurePair<weighted, isMain> (list, pos, n);
+#endif
+
     auto& weighting = isMain ? mainWeighting : sideWeighting;
     auto& detector = isMain ? mainDetector : sideDetector;
     const auto coefficient = detector.coefficient;
@@ -186,6 +286,7 @@ void RiderEngine::measureTogether (ChannelList list, std::size_t pos, std::size_
             peakFollower.envelope[c] = envelope[c];
     }
 }
+
 
 void RiderEngine::measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
 {

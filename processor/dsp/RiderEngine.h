@@ -82,6 +82,9 @@ private:
     template <std::size_t channels, bool weighted, bool isMain>
     void measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept;
 
+    template <bool weighted, bool isMain>
+    void measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept;
+
     // The ramps of the current chunk, the same for every channel.
     std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};
 };

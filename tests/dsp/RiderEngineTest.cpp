@@ -126,6 +126,15 @@ TEST (RiderEngine, MeasuringChannelsTogetherMatchesMeasuringThemOneByOne)
         EXPECT_TRUE (sameBits (two.output[0], three.output[0]));
         EXPECT_TRUE (sameBits (two.output[1], three.output[1]));
         EXPECT_TRUE (sameRecords (two.records, three.records));
+
+        // A stereo sidechain with equal channels reads exactly as the same signal in mono.
+        s.musicSensitivity = 0.5f;
+        s.sidechainActive = true;
+        const auto music = testsignals::pinkNoise (0.2, length, 10);
+        const auto mono = runEngine (s, rate, 256, { { left }, { music } });
+        const auto stereo = runEngine (s, rate, 256, { { left }, { music, music } });
+        EXPECT_TRUE (sameRecords (mono.records, stereo.records));
+        EXPECT_NE (mono.records.back().targetDb, -18.0f);
     }
 }
 
