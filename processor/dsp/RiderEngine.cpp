@@ -1,21 +1,489 @@
 #include "RiderEngine.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define GAINSTEER_STEREO_SSE2 1
+#endif
+
+namespace
+{
+constexpr float emptyLevelDb = -120.0f;
+constexpr float rampPerSample = 0.03125f; // 1 / controlStep
+constexpr double maximumLookaheadSeconds = 0.1;
+
+// NaN and infinities become silence where they enter, so no filter or detector can latch them.
+void copyFinite (const float* source, float* destination, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto x = source[i];
+        destination[i] = std::abs (x) <= FLT_MAX ? x : 0.0f;
+    }
+}
+
+float decibelsToGain (float db) noexcept
+{
+    return std::pow (10.0f, db * 0.05f);
+}
+} // namespace
+
 void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
 {
     settings = newSettings;
+    applySettings();
+}
+
+void RiderEngine::applySettings() noexcept
+{
+    mainDetector.setTimeMs (settings.detectorMs);
+    sideDetector.setTimeMs (settings.detectorMs);
+
+    const auto delay = static_cast<double> (settings.lookaheadMs) * 0.001 * sampleRate;
+    // The delay clamps to its maximum anyway; this only keeps lround away from NaN and huge values.
+    const auto bounded = delay > 0.0 ? std::min (delay, 1.0e12) : 0.0;
+    lookaheadDelay.setDelaySamples (static_cast<std::uint64_t> (std::llround (bounded)));
+
+    peakLimiter.setCeilingDb (settings.ceiling);
+    peakLimiter.enabled = settings.limiter && ! settings.bypass;
 }
 
 void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels)
 {
-    sampleRate = newSampleRate;
+    // Without a positive rate every time constant is instantaneous and the frequency-based
+    // filters stay flat.
+    const auto fs = newSampleRate > 0.0 ? newSampleRate : 0.0;
+    const auto block = std::max<std::size_t> (maximumBlockSize, 1);
+
+    sampleRate = fs;
     numChannels = channels;
-    meterRecords.assign (maximumBlockSize / 32 + 2, MeterRecord {});
+
+    mainWeighting.prepare (fs, block, channels);
+    mainDetector.prepare (fs, block, channels);
+    peakFollower.prepare (fs, block, channels);
+    sideWeighting.prepare (fs, block, 2);
+    sideDetector.prepare (fs, block, 2);
+    gainComputer.prepare (fs);
+    gainSmoother.prepare (fs);
+    lookaheadDelay.prepare (fs, block, channels, maximumLookaheadSeconds);
+    bloomStage.prepare (fs, block, channels);
+    gridStage.prepare (fs, block, channels);
+    peakLimiter.prepare (fs, block, channels);
+    targetLearner.prepare (fs);
+
+    stepSmoothing = 1.0 - std::exp (-(static_cast<double> (controlStep) / fs) / 0.02);
+
+    const auto scratchLength = std::max (block, controlStep);
+    mainScratch.assign (channels, std::vector<float> (scratchLength, 0.0f));
+    sideScratch.assign (2, std::vector<float> (scratchLength, 0.0f));
+    channelPointers.assign (channels, nullptr);
+    meterRecords.assign (block / controlStep + 2, MeterRecord {});
     meterRecordCount = 0;
-    targetLearner.prepare (newSampleRate);
+
+    applySettings();
+
+    mainWeighting.reset();
+    mainDetector.reset();
+    peakFollower.reset();
+    sideWeighting.reset();
+    sideDetector.reset();
+    gainComputer.reset();
+    gainSmoother.reset (0.0f);
+    lookaheadDelay.reset();
+    bloomStage.reset();
+    gridStage.reset();
+    peakLimiter.reset();
+
     currentGainDb = 0.0f;
+    linearGain = 1.0f;
+    linearGainStep = 0.0f;
+    samplesToNextStep = 0;
+    sidechainDb = emptyLevelDb;
+    sidechainChannels = 0;
+    bloomAmount = gridAmount = bloomMix = bloomMixStep = 0.0f;
+    bloomActive = gridActive = false;
+    gridStage.setAmount (0.0f);
+
+    outputGainTarget = settings.bypass ? 1.0f : decibelsToGain (settings.outputTrim);
+    outputGain = outputGainTarget;
+    outputGainStep = 0.0f;
+    outputPeak = 0.0f;
 }
 
-void RiderEngine::process (ChannelList, ChannelList, std::size_t) noexcept
+void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept
 {
+    // Channels beyond what was prepared have no state; they are left alone.
+    main.count = std::min (main.count, mainScratch.size());
+    sidechainChannels = std::min ({ sidechain.count, std::size_t { 2 }, sideScratch.size() });
     meterRecordCount = 0;
+
+    for (std::size_t pos = 0; pos < numSamples;)
+    {
+        if (samplesToNextStep == 0)
+            updateControl (main.count);
+
+        const auto n = std::min (samplesToNextStep, numSamples - pos);
+        processChunk (main, sidechain, pos, n);
+        samplesToNextStep -= n;
+        pos += n;
+    }
+}
+
+namespace
+{
+float cleanSample (float x) noexcept
+{
+    return std::abs (x) <= FLT_MAX ? x : 0.0f;
+}
+} // namespace
+
+#if GAINSTEER_STEREO_SSE2
+namespace
+{
+// Stereo: one channel per lane of a double pair. Each lane does the same IEEE operations in the
+// same order as the scalar code, so the results are identical.
+struct BiquadPair
+{
+    __m128d b0, b1, b2, a1, a2;
+
+    explicit BiquadPair (const Biquad& f)
+        : b0 (_mm_set1_pd (f.b0)), b1 (_mm_set1_pd (f.b1)), b2 (_mm_set1_pd (f.b2)),
+          a1 (_mm_set1_pd (f.a1)), a2 (_mm_set1_pd (f.a2)) {}
+
+    __m128d step (__m128d x, __m128d& z1, __m128d& z2) const noexcept
+    {
+        const auto y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
+        z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
+        z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+        return y;
+    }
+};
+
+__m128d narrowToFloat (__m128d x) noexcept
+{
+    return _mm_cvtps_pd (_mm_cvtpd_ps (x));
+}
+} // namespace
+#endif
+
+#if GAINSTEER_STEREO_SSE2
+template <bool weighted, bool isMain>
+void RiderEngine::measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept
+{
+    auto& weighting = isMain ? mainWeighting : sideWeighting;
+    auto& detector = isMain ? mainDetector : sideDetector;
+    const BiquadPair shelf (weighting.shelf), highPass (weighting.highPass);
+    const auto coefficient = _mm_set1_pd (detector.coefficient);
+    const auto multiplier = _mm_set1_pd (peakFollower.releaseMultiplier);
+    const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+
+    auto* left = list.channels[0] + pos;
+    auto* right = list.channels[1] + pos;
+    const auto l = weighting.loadState (0), r = weighting.loadState (1);
+    auto z11 = _mm_set_pd (r.shelf.z1, l.shelf.z1), z12 = _mm_set_pd (r.shelf.z2, l.shelf.z2);
+    auto z21 = _mm_set_pd (r.highPass.z1, l.highPass.z1), z22 = _mm_set_pd (r.highPass.z2, l.highPass.z2);
+    auto meanSquare = _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]);
+    auto envelope = isMain ? _mm_set_pd (peakFollower.envelope[1], peakFollower.envelope[0]) : _mm_setzero_pd();
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto sampleLeft = cleanSample (left[i]), sampleRight = cleanSample (right[i]);
+        const auto x = _mm_set_pd (sampleRight, sampleLeft);
+
+        if constexpr (isMain)
+        {
+            left[i] = sampleLeft;
+            right[i] = sampleRight;
+            // maxpd picks its first operand only when it is greater, as the scalar follower does.
+            envelope = _mm_max_pd (_mm_and_pd (x, magnitudeMask), _mm_mul_pd (envelope, multiplier));
+        }
+
+        auto heard = x;
+
+        if constexpr (weighted)
+            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, z11, z12)), z21, z22));
+
+        meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), meanSquare), coefficient), meanSquare);
+    }
+
+    alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
+    _mm_store_pd (a, z11);
+    _mm_store_pd (b, z12);
+    _mm_store_pd (c, z21);
+    _mm_store_pd (d, z22);
+    _mm_store_pd (ms, meanSquare);
+    _mm_store_pd (env, envelope);
+
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        if constexpr (weighted)
+            weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
+
+        detector.meanSquare[ch] = ms[ch];
+
+        if constexpr (isMain)
+            peakFollower.envelope[ch] = env[ch];
+    }
+}
+#endif
+
+// One or two channels measured in one pass, so that their filter and detector recursions
+// overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
+template <std::size_t channels, bool weighted, bool isMain>
+void RiderEngine::measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept
+{
+#if GAINSTEER_STEREO_SSE2
+    if constexpr (channels == 2)
+        return measurePair<weighted, isMain> (list, pos, n);
+#endif
+
+    auto& weighting = isMain ? mainWeighting : sideWeighting;
+    auto& detector = isMain ? mainDetector : sideDetector;
+    const auto coefficient = detector.coefficient;
+    const auto multiplier = peakFollower.releaseMultiplier;
+
+    float* x[channels];
+    KWeightingFilter::ChannelState filter[channels];
+    double meanSquare[channels], envelope[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        x[c] = list.channels[c] + pos;
+        filter[c] = weighting.loadState (c);
+        meanSquare[c] = detector.meanSquare[c];
+        envelope[c] = isMain ? peakFollower.envelope[c] : 0.0;
+    }
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            const auto sample = cleanSample (x[c][i]);
+
+            if constexpr (isMain)
+            {
+                x[c][i] = sample;
+                envelope[c] = PeakFollower::follow (envelope[c], sample, multiplier);
+            }
+
+            const auto heard = weighted ? weighting.processSample (filter[c], sample) : sample;
+            meanSquare[c] = LevelDetector::accumulate (meanSquare[c], heard, coefficient);
+        }
+    }
+
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        if constexpr (weighted)
+            weighting.storeState (c, filter[c]);
+
+        detector.meanSquare[c] = meanSquare[c];
+
+        if constexpr (isMain)
+            peakFollower.envelope[c] = envelope[c];
+    }
+}
+
+
+void RiderEngine::measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+{
+    const auto weighted = settings.kWeighting;
+
+    if (main.count == 1)
+        weighted ? measureTogether<1, true, true> (main, pos, n) : measureTogether<1, false, true> (main, pos, n);
+    else if (main.count == 2)
+        weighted ? measureTogether<2, true, true> (main, pos, n) : measureTogether<2, false, true> (main, pos, n);
+    else
+    {
+        for (std::size_t c = 0; c < main.count; ++c)
+        {
+            auto* x = main.channels[c] + pos;
+            copyFinite (x, x, n);
+            peakFollower.process (c, x, n);
+
+            if (weighted)
+            {
+                auto* copy = mainScratch[c].data();
+                std::copy (x, x + n, copy);
+                mainWeighting.process (c, copy, n);
+                mainDetector.process (c, copy, n);
+            }
+            else
+            {
+                mainDetector.process (c, x, n);
+            }
+        }
+    }
+
+    // The sidechain is only read; cleaning happens on the way into the detector.
+    if (sidechainChannels == 1)
+        weighted ? measureTogether<1, true, false> (sidechain, pos, n) : measureTogether<1, false, false> (sidechain, pos, n);
+    else if (sidechainChannels == 2)
+        weighted ? measureTogether<2, true, false> (sidechain, pos, n) : measureTogether<2, false, false> (sidechain, pos, n);
+}
+
+void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+{
+    measure (main, sidechain, pos, n);
+
+    // Every channel starts its ramps from the same values, so each ramp is worked out once.
+    {
+        auto g = linearGain, m = bloomMix, o = outputGain;
+
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            gainRamp[i] = g;
+            mixRamp[i] = m;
+            outputRamp[i] = o;
+            g += linearGainStep;
+            m += bloomMixStep;
+            o += outputGainStep;
+        }
+
+        linearGain = g;
+        bloomMix = m;
+        outputGain = o;
+    }
+
+    const auto* gains = gainRamp.data();
+    const auto* mixes = mixRamp.data();
+    const auto* outputs = outputRamp.data();
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+        lookaheadDelay.process (c, x, n);
+
+        if (bloomActive)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = gains[i] * x[i];
+        }
+
+        if (gridActive)
+            gridStage.process (c, x, n);
+
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = outputs[i] * x[i];
+
+        channelPointers[c] = x;
+    }
+
+    const auto limited = std::min (channelPointers.size(), main.count);
+    peakLimiter.process ({ channelPointers.data(), limited }, n);
+
+    // Four running maxima instead of one chain; the samples are finite, so the order of
+    // taking maxima does not change the result.
+    float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
+
+    for (std::size_t c = 0; c < limited; ++c)
+    {
+        const auto* x = channelPointers[c];
+        std::size_t i = 0;
+
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                peaks[k] = std::max (peaks[k], std::abs (x[i + k]));
+
+        for (; i < n; ++i)
+            peaks[0] = std::max (peaks[0], std::abs (x[i]));
+    }
+
+    outputPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+}
+
+void RiderEngine::updateControl (std::size_t mainChannels) noexcept
+{
+    auto inputDb = emptyLevelDb;
+    auto peakDb = emptyLevelDb;
+
+    for (std::size_t c = 0; c < mainChannels; ++c)
+    {
+        inputDb = std::max (inputDb, mainDetector.getLevelDb (c));
+        peakDb = std::max (peakDb, peakFollower.getLevelDb (c));
+    }
+
+    sidechainDb = emptyLevelDb;
+
+    for (std::size_t c = 0; c < sidechainChannels; ++c)
+        sidechainDb = std::max (sidechainDb, sideDetector.getLevelDb (c));
+
+    GainComputerParams params;
+    params.target = settings.target;
+    params.rangeUp = settings.rangeUp;
+    params.rangeDown = settings.rangeDown;
+    params.tolerance = settings.tolerance;
+    params.idleThreshold = settings.idleThreshold;
+    params.idleReturn = settings.idleReturn;
+    params.musicSensitivity = settings.musicSensitivity;
+    params.musicCalibration = settings.musicCalibration;
+    params.sidechainActive = settings.sidechainActive && sidechainChannels > 0;
+
+    float desired = 0.0f;
+
+    if (settings.bypass)
+        desired = 0.0f;
+    else if (settings.readMode)
+        desired = settings.ride;
+    else
+        desired = gainComputer.computeDesiredGain (inputDb, sidechainDb, currentGainDb, params, controlStep);
+
+    if (settings.limiter && ! settings.bypass && ! settings.readMode)
+        desired = capBoostToCeiling (desired, peakDb, settings.ceiling, settings.outputTrim);
+
+    currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
+
+    targetLearner.accumulate (inputDb, inputDb > settings.idleThreshold + 3.0f, controlStep);
+
+    const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
+    const auto reduction = peakLimiter.takeMaxReductionDb();
+    outputPeak = 0.0f;
+
+    if (meterRecordCount < meterRecords.size())
+    {
+        auto& record = meterRecords[meterRecordCount++];
+        record.inputDb = inputDb;
+        record.gainDb = currentGainDb;
+        record.targetDb = GainComputer::effectiveTarget (sidechainDb, params);
+        record.outputPeakDb = outputPeakDb;
+        record.limiterReductionDb = reduction;
+    }
+
+    samplesToNextStep = controlStep;
+    linearGainStep = (decibelsToGain (currentGainDb) - linearGain) * rampPerSample;
+
+    const auto bloomGoal = settings.bypass ? 0.0f : settings.bloom;
+    const auto gridGoal = settings.bypass ? 0.0f : settings.grid;
+    const auto k = static_cast<float> (stepSmoothing);
+    bloomAmount += (bloomGoal - bloomAmount) * k;
+    gridAmount += (gridGoal - gridAmount) * k;
+
+    if (bloomAmount < 0.001f && bloomGoal < 0.001f)
+        bloomAmount = 0.0f;
+
+    if (gridAmount < 0.001f && gridGoal < 0.001f)
+        gridAmount = 0.0f;
+
+    bloomMixStep = (bloomAmount * 0.25f * 0.01f - bloomMix) * rampPerSample;
+    bloomActive = bloomAmount > 0.0f || bloomGoal > 0.0f;
+    gridActive = gridAmount > 0.0f;
+
+    if (gridActive)
+        gridStage.setAmount (gridAmount);
+
+    const auto outputGoal = settings.bypass ? 1.0f : decibelsToGain (settings.outputTrim);
+    outputGainTarget += (outputGoal - outputGainTarget) * k;
+
+    if (std::abs (outputGoal - outputGainTarget) < 1e-5f)
+        outputGainTarget = outputGoal;
+
+    outputGainStep = (outputGainTarget - outputGain) * rampPerSample;
 }

@@ -1,17 +1,31 @@
 #pragma once
 
+#include "BloomStage.h"
 #include "ChannelList.h"
+#include "GainComputer.h"
+#include "GainSmoother.h"
+#include "GridStage.h"
+#include "KWeightingFilter.h"
+#include "LevelDetector.h"
+#include "LookaheadDelay.h"
 #include "MeterRecord.h"
+#include "PeakFollower.h"
+#include "PeakLimiter.h"
 #include "RiderSettings.h"
 #include "TargetLearner.h"
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
-// The rider's signal path. Stand-in: passes audio through until the real path lands.
+// The rider's whole signal path: detection, gain decision and smoothing, lookahead, colour
+// stages, output trim and peak limiter, in place on the main bus. Decisions are taken every
+// 32 samples on a grid that runs through the stream regardless of how it is cut into blocks.
 class RiderEngine
 {
 public:
+    static constexpr std::size_t controlStep = 32;
+
     void setParameters (const RiderSettings& newSettings) noexcept;
     void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept;
@@ -19,8 +33,58 @@ public:
     double sampleRate = 44100.0;
     std::size_t numChannels = 0;
     RiderSettings settings;
+
+    KWeightingFilter mainWeighting;
+    LevelDetector mainDetector;
+    PeakFollower peakFollower;
+    KWeightingFilter sideWeighting;
+    LevelDetector sideDetector;
+    GainComputer gainComputer;
+    GainSmoother gainSmoother;
+    LookaheadDelay lookaheadDelay;
+    BloomStage bloomStage;
+    GridStage gridStage;
+    PeakLimiter peakLimiter;
     TargetLearner targetLearner;
+
     float currentGainDb = 0.0f;
+    float linearGain = 1.0f;
+    float linearGainStep = 0.0f;
+    std::size_t samplesToNextStep = 0;
+    float bloomAmount = 0.0f;
+    float gridAmount = 0.0f;
+    float bloomMix = 0.0f;
+    float bloomMixStep = 0.0f;
+    bool bloomActive = false;
+    bool gridActive = false;
+    double stepSmoothing = 0.0;
+    float outputGainTarget = 1.0f;
+    float outputGain = 1.0f;
+    float outputGainStep = 0.0f;
+    float sidechainDb = -120.0f;
+    std::size_t sidechainChannels = 0;
+    float outputPeak = 0.0f;
+
+    std::vector<std::vector<float>> mainScratch;
+    std::vector<std::vector<float>> sideScratch;
+    std::vector<float*> channelPointers;
+
+    // The records of the last process call only; the caller copies them out after each call.
     std::vector<MeterRecord> meterRecords;
     std::size_t meterRecordCount = 0;
+
+private:
+    void applySettings() noexcept;
+    void updateControl (std::size_t mainChannels) noexcept;
+    void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+    void measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+
+    template <std::size_t channels, bool weighted, bool isMain>
+    void measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept;
+
+    template <bool weighted, bool isMain>
+    void measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept;
+
+    // The ramps of the current chunk, the same for every channel.
+    std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};
 };

@@ -1,0 +1,83 @@
+// The whole engine, stereo, across rates, block sizes and feature sets. "rtf" is seconds of
+// audio processed per second of wall time on one core.
+
+#include "RiderEngine.h"
+#include "TestSignals.h"
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+enum Features { plain = 0, colourAndSidechain = 1 };
+
+void engineStereo (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    const auto block = static_cast<std::size_t> (state.range (1));
+    const auto features = static_cast<int> (state.range (2));
+    const auto length = static_cast<std::size_t> (rate * 4.0) / block * block;
+
+    const std::vector<float> sources[] = { testsignals::speechLike (rate, length, 1), testsignals::speechLike (rate, length, 2),
+                                           testsignals::pinkNoise (0.3, length, 3), testsignals::pinkNoise (0.3, length, 4) };
+
+    RiderSettings settings;
+    settings.lookaheadMs = 20.0f;
+    settings.tolerance = 0.5f;
+    settings.speed = 40.0f;
+
+    if (features == colourAndSidechain)
+    {
+        settings.bloom = 60.0f;
+        settings.grid = 60.0f;
+        settings.musicSensitivity = 0.5f;
+        settings.sidechainActive = true;
+    }
+
+    // As in the audio callback: denormals flushed to zero (FTZ and DAZ).
+    const auto previousControl = _mm_getcsr();
+    _mm_setcsr (previousControl | 0x8040);
+
+    RiderEngine engine;
+    engine.setParameters (settings);
+    engine.prepare (rate, block, 2);
+
+    std::vector<float> left (block), right (block);
+    float* main[] = { left.data(), right.data() };
+    float* sidechain[] = { const_cast<float*> (sources[2].data()), const_cast<float*> (sources[3].data()) };
+    const auto sideCount = features == colourAndSidechain ? std::size_t { 2 } : std::size_t { 0 };
+    std::size_t pos = 0;
+
+    for (auto _ : state)
+    {
+        std::memcpy (left.data(), sources[0].data() + pos, block * sizeof (float));
+        std::memcpy (right.data(), sources[1].data() + pos, block * sizeof (float));
+        sidechain[0] = const_cast<float*> (sources[2].data() + pos);
+        sidechain[1] = const_cast<float*> (sources[3].data() + pos);
+
+        engine.setParameters (settings);
+        engine.process ({ main, 2 }, { sidechain, sideCount }, block);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (engine.meterRecords.data());
+        benchmark::ClobberMemory();
+
+        pos += block;
+        if (pos + block > length)
+            pos = 0;
+    }
+
+    _mm_setcsr (previousControl);
+
+    const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (block);
+    state.SetItemsProcessed (static_cast<std::int64_t> (frames));
+    state.counters["rtf"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (engineStereo)
+    ->ArgNames ({ "rate", "block", "colourSide" })
+    ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 1, 32, 33, 512, 4096 }, { plain, colourAndSidechain } });

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "GainComputerParams.h"
+
+#include <cstddef>
+
+// Decides once per control step which gain the vocal should have, and tracks the idle state.
+class GainComputer
+{
+public:
+    void prepare (double newSampleRate) noexcept;
+    void reset() noexcept;
+
+    float computeDesiredGain (float inputDb, float sidechainDb, float currentGainDb,
+                              const GainComputerParams& params, std::size_t samplesPerStep) noexcept;
+
+    static float effectiveTarget (float sidechainDb, const GainComputerParams& params) noexcept;
+
+    double sampleRate = 44100.0;
+    bool idle = false;
+};
+
+// Limits a boost to the headroom that the peaks leave under the ceiling; cuts pass unchanged.
+float capBoostToCeiling (float desiredDb, float peakDb, float ceilingDb, float outputTrimDb) noexcept;

@@ -1,0 +1,51 @@
+#include "GridStage.h"
+
+namespace
+{
+// A band at or above Nyquist has no stable design; it is left flat instead.
+void designBand (Biquad& band, double frequency, double gainDb) noexcept
+{
+    if (frequency < 0.5 * band.sampleRate)
+        band.setPeaking (frequency, 1.0, gainDb);
+    else
+        band.setCoefficients (1.0, 0.0, 0.0, 0.0, 0.0);
+}
+} // namespace
+
+void GridStage::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels)
+{
+    band2k.prepare (sampleRate, maximumBlockSize, channels);
+    band3k.prepare (sampleRate, maximumBlockSize, channels);
+    active = false;
+    designBand (band2k, 2000.0, 0.0);
+    designBand (band3k, 3000.0, 0.0);
+}
+
+void GridStage::setAmount (float amountPercent) noexcept
+{
+    active = amountPercent > 0.0f;
+    const auto a = static_cast<double> (amountPercent) * 0.01;
+    designBand (band2k, 2000.0, 2.0 * a);
+    designBand (band3k, 3000.0, 3.0 * a);
+}
+
+void GridStage::process (std::size_t channel, float* samples, std::size_t numSamples) noexcept
+{
+    if (! active)
+        return;
+
+    auto first = band2k.state[channel];
+    auto second = band3k.state[channel];
+
+    for (std::size_t i = 0; i < numSamples; ++i)
+        samples[i] = Biquad::step (band3k, second, Biquad::step (band2k, first, samples[i]));
+
+    band2k.state[channel] = first;
+    band3k.state[channel] = second;
+}
+
+void GridStage::reset() noexcept
+{
+    band2k.reset();
+    band3k.reset();
+}

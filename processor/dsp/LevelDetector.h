@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// One-pole mean-square detector reporting dBFS, floored at -120.
+class LevelDetector
+{
+public:
+    void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
+    void setTimeMs (double newTimeMs) noexcept;
+    float process (std::size_t channel, const float* samples, std::size_t numSamples) noexcept;
+    float getLevelDb (std::size_t channel) const noexcept;
+    void reset() noexcept;
+
+    // One sample of the mean-square recursion.
+    static double accumulate (double meanSquare, float input, double coefficient) noexcept
+    {
+        const auto x = static_cast<double> (input);
+        return (x * x - meanSquare) * coefficient + meanSquare;
+    }
+
+    double sampleRate = 44100.0;
+    double timeMs = 100.0;
+    double coefficient = 0.0;
+    std::vector<double> meanSquare;
+
+private:
+    void updateCoefficient() noexcept;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Delays every main channel by the lookahead, so the gain is already moving when a phrase arrives.
+class LookaheadDelay
+{
+public:
+    void prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels, double maximumSeconds);
+    void setDelaySamples (std::uint64_t newDelay) noexcept;
+    void process (std::size_t channel, float* samples, std::size_t numSamples) noexcept;
+    void reset() noexcept;
+
+    std::uint64_t maxDelaySamples = 0;
+    std::uint64_t delaySamples = 0;
+    std::uint64_t ringLength = 1;
+    std::vector<std::vector<float>> rings;
+    std::vector<std::uint64_t> writePositions;
+};

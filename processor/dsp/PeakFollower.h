@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+// Instant-attack peak envelope with a 300 ms release, reporting dBFS floored at -120.
+class PeakFollower
+{
+public:
+    void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
+    float process (std::size_t channel, const float* samples, std::size_t numSamples) noexcept;
+    float getLevelDb (std::size_t channel) const noexcept;
+    void reset() noexcept;
+
+    // One sample of the envelope: a new peak at once, otherwise a decay. Written so that a
+    // sample that is not a number leaves the decaying envelope as it was.
+    static double follow (double envelope, float input, double multiplier) noexcept
+    {
+        const auto x = std::abs (static_cast<double> (input));
+        const auto decayed = envelope * multiplier;
+        return x > decayed ? x : decayed;
+    }
+
+    double sampleRate = 44100.0;
+    double timeMs = 300.0;
+    double releaseMultiplier = 0.0;
+    std::vector<double> envelope;
+};

@@ -1,0 +1,91 @@
+#include "BloomStage.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+std::vector<float> bloom (const std::vector<float>& input, double rate, float mix)
+{
+    BloomStage stage;
+    stage.prepare (rate, 512, 1);
+    std::vector<float> out (input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        out[i] = stage.processSample (0, input[i], mix);
+    return out;
+}
+} // namespace
+
+TEST (BloomStage, AddsOnlyASecondHarmonicAtALevelThatFollowsTheSignal)
+{
+    // A mix of 0.25 over an envelope at the peak gives 0.125 of the amplitude, -18.06 dB; the
+    // envelope's release sags a little between peaks. Below the 0.01 floor the harmonic falls away.
+    struct Case { double amplitude; double harmonicDb; double tolerance; };
+    const Case cases[] = { { 0.5, -18.0, 0.1 }, { 0.05, -18.0, 0.1 }, { 0.005, -24.0, 0.5 } };
+    const double rate = 48000.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.amplitude);
+        const auto input = testsignals::sine (200.0, c.amplitude, rate, 3 * 48000);
+        const auto out = bloom (input, rate, 0.25f);
+
+        // The last whole second, well after the envelope and the DC blocker have settled.
+        const auto* tail = out.data() + 2 * 48000;
+        const auto fundamental = testsignals::amplitudeAt (tail, 48000, 200.0, rate);
+        const auto second = testsignals::amplitudeAt (tail, 48000, 400.0, rate);
+        const auto third = testsignals::amplitudeAt (tail, 48000, 600.0, rate);
+
+        EXPECT_NEAR (testsignals::toDb (fundamental / c.amplitude), 0.0, 0.01);
+        EXPECT_NEAR (testsignals::toDb (second / fundamental), c.harmonicDb, c.tolerance);
+        EXPECT_LT (testsignals::toDb (third / fundamental), -80.0);
+    }
+}
+
+TEST (BloomStage, OnsetAfterSilenceAddsNoMoreThanTheMixOfTheSignal)
+{
+    const double rate = 48000.0;
+    const std::size_t length = 48000;
+
+    std::vector<float> square (length, 0.0f), sineAtPeak (length, 0.0f);
+    for (std::size_t i = 4800; i < length; ++i)
+    {
+        square[i] = ((i - 4800) / 120) % 2 == 0 ? 0.5f : -0.5f;
+        sineAtPeak[i] = static_cast<float> (0.5 * std::cos (2.0 * testsignals::pi * 200.0 * static_cast<double> (i - 4800) / rate));
+    }
+
+    for (const auto* input : { &square, &sineAtPeak })
+    {
+        const auto out = bloom (*input, rate, 0.25f);
+        float largestAdded = 0.0f;
+        for (std::size_t i = 0; i < length; ++i)
+            largestAdded = std::max (largestAdded, std::abs (out[i] - (*input)[i]));
+
+        // mix x |c|, with room for the low-pass's overshoot on the square's edges.
+        EXPECT_LE (largestAdded, 0.25f * 0.5f * 1.1f);
+        EXPECT_GT (largestAdded, 0.25f * 0.5f * 0.5f);
+    }
+}
+
+TEST (BloomStage, ZeroMixReturnsTheInputExactly)
+{
+    const auto input = testsignals::speechLike (44100.0, 44100, 5);
+    EXPECT_EQ (bloom (input, 44100.0, 0.0f), input);
+}
+
+TEST (BloomStage, StaysStableAtLowSampleRates)
+{
+    const double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0 };
+
+    for (const auto rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        BloomStage stage;
+        stage.prepare (rate, 512, 1);
+        EXPECT_LT (std::abs (stage.lowPass.a2), 1.0);
+        EXPECT_LT (std::abs (stage.lowPass.a1), 1.0 + stage.lowPass.a2);
+        const auto out = bloom (testsignals::whiteNoise (0.5, static_cast<std::size_t> (rate), 9), rate, 0.25f);
+        for (auto y : out)
+            ASSERT_LT (std::abs (y), 2.0f);
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Runs a RiderEngine over whole signals in blocks of a given size and keeps everything it reports.
+
+#include "RiderEngine.h"
+
+#include <algorithm>
+#include <vector>
+
+struct EngineRun
+{
+    std::vector<std::vector<float>> output;
+    std::vector<MeterRecord> records;
+    std::vector<float> gainDb; // currentGainDb after each call
+};
+
+struct EngineInput
+{
+    std::vector<std::vector<float>> main;
+    std::vector<std::vector<float>> sidechain;
+};
+
+inline EngineRun runEngine (RiderEngine& engine, const RiderSettings& settings, double rate, std::size_t block,
+                            const EngineInput& input, bool prepare = true)
+{
+    EngineRun run;
+    run.output = input.main;
+    const auto length = input.main.empty() ? 0 : input.main.front().size();
+
+    if (prepare)
+    {
+        engine.setParameters (settings);
+        engine.prepare (rate, block, input.main.size());
+    }
+
+    std::vector<float*> mainPointers (input.main.size());
+    std::vector<float*> sidePointers (input.sidechain.size());
+
+    for (std::size_t pos = 0; pos < length; pos += block)
+    {
+        const auto n = std::min (block, length - pos);
+
+        for (std::size_t c = 0; c < mainPointers.size(); ++c)
+            mainPointers[c] = run.output[c].data() + pos;
+
+        for (std::size_t c = 0; c < sidePointers.size(); ++c)
+            sidePointers[c] = const_cast<float*> (input.sidechain[c].data() + pos);
+
+        engine.setParameters (settings);
+        engine.process ({ mainPointers.data(), mainPointers.size() }, { sidePointers.data(), sidePointers.size() }, n);
+        run.records.insert (run.records.end(), engine.meterRecords.begin(),
+                            engine.meterRecords.begin() + static_cast<std::ptrdiff_t> (engine.meterRecordCount));
+        run.gainDb.push_back (engine.currentGainDb);
+    }
+
+    return run;
+}
+
+inline EngineRun runEngine (const RiderSettings& settings, double rate, std::size_t block, const EngineInput& input)
+{
+    RiderEngine engine;
+    return runEngine (engine, settings, rate, block, input);
+}
