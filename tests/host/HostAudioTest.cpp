@@ -17,7 +17,7 @@ float rmsDb (const std::vector<float>& samples, std::size_t from, std::size_t to
 }
 
 // Disabled until the rider engine replaces the pass-through stand-in in the processor.
-TEST (HostAudio, DISABLED_RidesAQuietPassageUpTowardsTheTarget)
+TEST (HostAudio, RidesAQuietPassageUpTowardsTheTarget)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
