@@ -148,3 +148,74 @@ TEST (AudioCallback, DenormalsAreFlushedInsideTheCallbackOnly)
     _mm_setcsr (before);
     processor.setPlayHead (nullptr);
 }
+
+namespace
+{
+// Main at channels 0-1, sidechain at 2-3 (when the buffer has them): sines of the given levels.
+void fillSines (juce::AudioBuffer<float>& buffer, int& phase, float mainAmplitude, float sideAmplitude)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i, ++phase)
+    {
+        const auto s = std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * phase / 48000.0);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.setSample (ch, i, (float) s * (ch < 2 ? mainAmplitude : sideAmplitude));
+    }
+}
+
+std::vector<MeterRecord> drain (MeterQueue& queue)
+{
+    std::vector<MeterRecord> records (4096);
+    records.resize ((size_t) queue.pop (records.data(), 4096));
+    return records;
+}
+} // namespace
+
+TEST (AudioCallback, EveryControlStepOfABlockReachesTheMeterQueue)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 100);
+    juce::AudioBuffer<float> buffer (4, 100);
+    int phase = 0;
+
+    const int expected[] = { 4, 3, 3, 3 }; // steps at 0, 32, 64, 96, then 28, 60, 92, ...
+    for (int n : expected)
+    {
+        fillSines (buffer, phase, 0.1f, 0.0f);
+        runBlock (processor, buffer);
+        EXPECT_EQ ((int) drain (processor.meterQueue).size(), n);
+    }
+}
+
+TEST (AudioCallback, SidechainMovesTheTargetOnlyWhileItsBusIsEnabled)
+{
+    const struct { const char* name; bool enabled; bool moved; } cases[] = {
+        { "sidechain enabled", true, true },
+        { "sidechain disabled", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        processor.getBus (true, 1)->enable (c.enabled);
+        setPlain (processor, "musicSensitivity", 1.0f);
+        processor.prepareToPlay (48000, 480);
+
+        // Music 12 dB over the calibration level: the target moves up by 12 dB when heard.
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), 480);
+        int phase = 0;
+        std::vector<MeterRecord> records;
+        for (int block = 0; block < 50; ++block)
+        {
+            fillSines (buffer, phase, 0.05f, 1.0f);
+            runBlock (processor, buffer);
+            records = drain (processor.meterQueue);
+        }
+
+        ASSERT_FALSE (records.empty());
+        if (c.moved)
+            EXPECT_GT (records.back().targetDb, -12.0f);
+        else
+            EXPECT_EQ (records.back().targetDb, -18.0f);
+    }
+}

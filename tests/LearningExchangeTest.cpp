@@ -109,3 +109,38 @@ TEST (DisplayMode, OnlyExactAdvancedIsAdvancedAndRepeatsAreSilent)
     EXPECT_EQ (counter.changes, 3);
     processor.parameters.state.removeListener (&counter);
 }
+
+TEST (LearningExchange, LearnsSixSecondsOfSteadySingingEndToEnd)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 512);
+    processor.startLearn();
+
+    // A 1 kHz tone at about -26 dBFS RMS, with K-weighting (+0.7 dB at 1 kHz).
+    juce::AudioBuffer<float> buffer (4, 512);
+    int phase = 0;
+    int blocks = 0;
+    while (processor.getLearnStatus().completionCount == 0 && blocks < 48000 * 8 / 512)
+    {
+        for (int i = 0; i < 512; ++i, ++phase)
+        {
+            const auto s = 0.0708f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * phase / 48000.0);
+            for (int ch = 0; ch < 4; ++ch)
+                buffer.setSample (ch, i, ch < 2 ? s : 0.0f);
+        }
+        runBlock (processor, buffer);
+        ++blocks;
+
+        if (blocks == 48000 * 3 / 512)
+        {
+            EXPECT_TRUE (processor.getLearnStatus().learning);
+            EXPECT_NEAR (processor.getLearnStatus().progress, 0.5f, 0.02f);
+        }
+        processor.timerCallback();
+    }
+
+    // Six seconds of non-idle steps, plus the detector's settling.
+    EXPECT_NEAR (blocks * 512 / 48000.0, 6.0, 0.1);
+    EXPECT_NEAR (processor.getLearnStatus().lastSetTargetDb, -25.3f, 0.3f);
+    EXPECT_NEAR (plainValues (processor)["target"], processor.getLearnStatus().lastSetTargetDb, 1e-4f);
+}
