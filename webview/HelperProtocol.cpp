@@ -1,5 +1,8 @@
 #include "HelperProtocol.h"
 
+#include <string>
+#include <utility>
+
 namespace vr::webcompat::protocol
 {
 namespace
@@ -11,17 +14,102 @@ juce::DynamicObject::Ptr makeMessage (const char* type)
     return object;
 }
 
-// JUCE's writer escapes line breaks and every non-ASCII character, so a message is always one line.
 juce::String toLine (const juce::DynamicObject::Ptr& object)
 {
-    return juce::JSON::toString (juce::var (object.get()), true) + "\n";
+    return toJson (juce::var (object.get())) + "\n";
 }
 
+// Byte by byte: every byte of a multi-byte UTF-8 sequence is above 0x7f and passes unchanged.
+void writeString (std::string& out, const juce::String& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back ('"');
+
+    for (const auto c : text.toStdString())
+    {
+        switch (c)
+        {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if ((unsigned char) c < 0x20)
+                {
+                    out += "\\u00";
+                    out.push_back (hex[(c >> 4) & 0xf]);
+                    out.push_back (hex[c & 0xf]);
+                }
+                else
+                {
+                    out.push_back (c);
+                }
+        }
+    }
+
+    out.push_back ('"');
+}
+
+void write (std::string& out, const juce::var& value)
+{
+    if (value.isString())
+    {
+        writeString (out, value.toString());
+    }
+    else if (const auto* array = value.getArray())
+    {
+        out.push_back ('[');
+
+        for (int i = 0; i < array->size(); ++i)
+        {
+            if (i > 0)
+                out.push_back (',');
+
+            write (out, array->getReference (i));
+        }
+
+        out.push_back (']');
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        out.push_back ('{');
+        bool first = true;
+
+        for (const auto& property : object->getProperties())
+        {
+            if (! std::exchange (first, false))
+                out.push_back (',');
+
+            writeString (out, property.name.toString());
+            out.push_back (':');
+            write (out, property.value);
+        }
+
+        out.push_back ('}');
+    }
+    else if (value.isBool() || value.isInt() || value.isInt64() || value.isDouble())
+    {
+        out += juce::JSON::toString (value, true).toStdString();
+    }
+    else
+    {
+        out += "null";
+    }
+}
+// Escapes every non-ASCII character as well, so the literal is safe anywhere in a script.
 juce::String stringLiteral (const juce::String& text)
 {
     return juce::JSON::toString (juce::var (text), true);
 }
 } // namespace
+
+juce::String toJson (const juce::var& value)
+{
+    std::string out;
+    write (out, value);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
 
 juce::String init (const juce::String& userScript, const juce::String& allowedOrigin,
                    const juce::String& dataFolder, bool probeOnly)

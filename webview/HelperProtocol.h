@@ -22,6 +22,11 @@ juce::String resourceRequest (juce::int64 requestId, const juce::String& path);
 juce::String probe (bool ok, const juce::String& error);
 juce::String loadFailed (const juce::String& url, const juce::String& error);
 
+// JSON on one line with text other than quotes, backslashes and control characters left as UTF-8:
+// the framework's writer escapes the rest as UTF-16 units, which its own reader cannot join back
+// into characters beyond the Basic Multilingual Plane.
+juce::String toJson (const juce::var& value);
+
 // A received line as an object; anything that is not a JSON object with a "type" gives a void var.
 juce::var parse (const juce::String& line);
 juce::String typeOf (const juce::var& message);

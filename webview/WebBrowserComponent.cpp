@@ -3,6 +3,10 @@
 #include "HelperLauncher.h"
 #include "HelperProtocol.h"
 
+#include <X11/Xlib.h>
+
+#include <set>
+
 namespace vr::webcompat
 {
 namespace
@@ -10,6 +14,53 @@ namespace
 constexpr int probeTimeoutMs = 5000;
 const juce::Identifier invokeEventId { "__juce__invoke" };
 const juce::Identifier completeEventId { "__juce__complete" };
+
+// When a host takes the editor off its window before deleting it, the embedded windows die with
+// the window and the framework then touches them. Outside a standalone application the framework
+// installs no X error handler, so the host's (often fatal) one would see those errors: while
+// something is embedded, errors about our own windows, and windows that no longer exist (the
+// framework's key proxy dies the same way), are dropped and all others passed on.
+struct EmbeddedWindowErrors
+{
+    static void add (unsigned long window)
+    {
+        if (windows().empty())
+            previous() = XSetErrorHandler (handler);
+
+        windows().insert (window);
+    }
+
+    static void remove (unsigned long window)
+    {
+        if (windows().erase (window) == 0 || ! windows().empty())
+            return;
+
+        // Leave a handler installed after ours alone.
+        if (auto current = XSetErrorHandler (previous()); current != handler)
+            XSetErrorHandler (current);
+    }
+
+private:
+    static int handler (Display* display, XErrorEvent* event)
+    {
+        if (event->error_code == BadWindow || windows().count (event->resourceid) != 0)
+            return 0;
+
+        return previous() != nullptr ? previous() (display, event) : 0;
+    }
+
+    static std::set<unsigned long>& windows()
+    {
+        static std::set<unsigned long> ids;
+        return ids;
+    }
+
+    static XErrorHandler& previous()
+    {
+        static XErrorHandler handlerBefore = nullptr;
+        return handlerBefore;
+    }
+};
 
 } // namespace
 
@@ -112,7 +163,7 @@ juce::String WebBrowserComponent::Options::getUserScript() const
         script << "window.__JUCE__ = {\n"
                   "  postMessage: function (object) { window.webkit.messageHandlers.__JUCE__.postMessage (object); },\n"
                   "  initialisationData: "
-               << juce::JSON::toString (juce::var (data.get()), true) << "\n};\n";
+               << protocol::toJson (juce::var (data.get())) << "\n};\n";
     }
 
     for (const auto& userScript : userScripts)
@@ -145,7 +196,7 @@ WebBrowserComponent::~WebBrowserComponent()
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewDestructed (this);
 
-    embedded.reset();
+    removeEmbedded();
     link.reset();
 }
 
@@ -196,7 +247,7 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& e
 
 void WebBrowserComponent::emit (const juce::String& eventId, const juce::var& object)
 {
-    sendToHelper (protocol::emit (eventId, juce::JSON::toString (object, true)));
+    sendToHelper (protocol::emit (eventId, protocol::toJson (object)));
 }
 
 void WebBrowserComponent::sendToHelper (const juce::String& line)
@@ -263,7 +314,17 @@ void WebBrowserComponent::helperLineReceived (const juce::String& line)
 void WebBrowserComponent::helperClosed()
 {
     linkClosed = true;
-    embedded.reset();
+    removeEmbedded();
+}
+
+void WebBrowserComponent::removeEmbedded()
+{
+    embedded.reset(); // the framework syncs with the server here, so its errors have arrived
+
+    for (auto window : embeddedWindows)
+        EmbeddedWindowErrors::remove (window);
+
+    embeddedWindows.clear();
 }
 
 void WebBrowserComponent::embed (unsigned long windowId)
@@ -271,7 +332,12 @@ void WebBrowserComponent::embed (unsigned long windowId)
     if (windowId == 0)
         return;
 
+    removeEmbedded();
+    embeddedWindows = { windowId };
+    EmbeddedWindowErrors::add (windowId);
     embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
+    embeddedWindows.push_back (embedded->getHostWindowID());
+    EmbeddedWindowErrors::add (embeddedWindows.back());
     addAndMakeVisible (*embedded);
     embedded->setBounds (getLocalBounds());
 }

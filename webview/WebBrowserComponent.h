@@ -122,6 +122,7 @@ private:
     void invokeNativeFunction (const juce::var& payload);
     void answerResourceRequest (const juce::var& message);
     void embed (unsigned long windowId);
+    void removeEmbedded();
     void sendToHelper (const juce::String& line);
     void emit (const juce::String& eventId, const juce::var& object);
     void unloadOrReloadForVisibility();
@@ -130,6 +131,7 @@ private:
     std::unique_ptr<HelperLink> link;
     bool linkClosed = false;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::vector<unsigned long> embeddedWindows;
     juce::String lastURL;
     bool pageUnloaded = false, shownSinceLoad = false;
 
