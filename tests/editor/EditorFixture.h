@@ -48,6 +48,15 @@ struct ScopedEnvironment
     std::optional<std::string> previous;
 };
 
+// A folder of its own for one test, removed afterwards.
+struct TemporaryFolder
+{
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("gainsteer-test", "");
+};
+
 // Points the layer at a helper program that does not exist: the editor shows its notice.
 struct NoHelper
 {

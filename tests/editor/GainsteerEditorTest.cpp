@@ -113,8 +113,8 @@ TEST (GainsteerEditor, SizeStaysWithinLimitsAtTheFixedRatio)
 
 TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
 {
-    const juce::TemporaryFile dataHome;
-    ScopedEnvironment xdg ("XDG_DATA_HOME", dataHome.getFile().getFullPathName().toRawUTF8());
+    const TemporaryFolder dataHome;
+    ScopedEnvironment xdg ("XDG_DATA_HOME", dataHome.folder.getFullPathName().toRawUTF8());
     FakeHelper helper;
     GainsteerProcessor processor;
     GainsteerEditor editor (processor);
@@ -133,7 +133,7 @@ TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
     EXPECT_FALSE ((bool) init[0]["probe"]);
     EXPECT_EQ (init[0]["allowedOrigin"].toString(), "juce://juce.backend");
     EXPECT_EQ (init[0]["dataFolder"].toString(),
-               dataHome.getFile().getChildFile ("Corvane Records/Gainsteer/WebView2").getFullPathName());
+               dataHome.folder.getChildFile ("Corvane Records/Gainsteer/WebView2").getFullPathName());
     EXPECT_TRUE (juce::File (init[0]["dataFolder"].toString()).isDirectory());
 
     const auto data = initialisationDataOf (init[0]["userScript"].toString());
