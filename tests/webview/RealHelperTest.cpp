@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <vector>
+
 using namespace vr::webcompat;
 using Arguments = juce::Array<juce::var>;
 using Completion = WebBrowserComponent::NativeFunctionCompletion;
@@ -34,6 +39,16 @@ const std::map<juce::String, std::pair<juce::String, juce::String>> testFiles {
     { "/defaults.json", { "application/json", "{\"target\": 0.5, \"limiter\": 1}" } },
 };
 
+// Like a host: X errors are noted, not fatal (outside a standalone application the framework
+// installs no handler). The framework's own start-up may trip over an atom that does not exist yet.
+std::vector<int> xErrors;
+
+int noteXError (Display*, XErrorEvent* event)
+{
+    xErrors.push_back (event->error_code);
+    return 0;
+}
+
 std::optional<WebBrowserComponent::Resource> serveTestFile (const juce::String& path)
 {
     if (path == "/juce/index.js" || path == "/juce/check_native_interop.js")
@@ -58,6 +73,7 @@ std::optional<WebBrowserComponent::Resource> serveTestFile (const juce::String& 
 TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
 {
     HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+    const auto hostHandler = XSetErrorHandler (noteXError);
     const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("gainsteer-webdata", "");
 
@@ -110,4 +126,8 @@ TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
 
     dataFolder.deleteRecursively();
     HelperLauncher::setHelperProgramForTesting ({});
+    XSetErrorHandler (hostHandler);
+
+    // The windows that died with the desktop window never reach the host's handler.
+    EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
 }
