@@ -1,17 +1,74 @@
 #pragma once
 
+#include "processor/dsp/MeterRecord.h"
+#include "webview/WebCompat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class GainsteerProcessor;
 
-// The editor window. Stand-in until the web page lands: an empty, resizable window.
-class GainsteerEditor : public juce::AudioProcessorEditor
+// The editor window: a thin native shell around the embedded web page, or a notice when the web
+// runtime is missing.
+class GainsteerEditor : public juce::AudioProcessorEditor,
+                        public juce::FileDragAndDropTarget,
+                        public juce::Timer
 {
 public:
     explicit GainsteerEditor (GainsteerProcessor& processor);
+    ~GainsteerEditor() override;
 
-    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+
+    bool isStandalone() const;
+    juce::var getUiState() const;
+    std::optional<vrweb::WebBrowserComponent::Resource> serveResource (const juce::String& path) const;
+
+    static constexpr std::array<const char*, 16> sliderParameterIds {
+        "target", "rangeUp", "rangeDown", "speed", "tolerance", "idleThreshold", "idleReturn",
+        "musicSensitivity", "musicCalibration", "lookahead", "detectorWindow", "bloom", "grid",
+        "ride", "outputTrim", "ceiling"
+    };
 
 private:
-    GainsteerProcessor& processorRef;
+    friend struct GainsteerEditorTestAccess;
+
+    vrweb::WebBrowserComponent::Options makeWebViewOptions();
+    void showWebView2Fallback();
+
+    GainsteerProcessor& processor;
+    std::vector<std::unique_ptr<vrweb::WebSliderRelay>> sliderRelays;
+    std::unique_ptr<vrweb::WebToggleButtonRelay> kWeightingRelay;
+    std::unique_ptr<vrweb::WebToggleButtonRelay> bypassRelay;
+    std::unique_ptr<vrweb::WebComboBoxRelay> modeRelay;
+    std::unique_ptr<vrweb::WebToggleButtonRelay> limiterRelay;
+    std::unique_ptr<juce::Label> fallbackLabel;
+    std::unique_ptr<juce::HyperlinkButton> downloadLink;
+    std::unique_ptr<vrweb::WebBrowserComponent> webView;
+    std::vector<std::unique_ptr<vrweb::WebSliderParameterAttachment>> sliderAttachments;
+    std::unique_ptr<vrweb::WebToggleButtonParameterAttachment> kWeightingAttachment;
+    std::unique_ptr<vrweb::WebToggleButtonParameterAttachment> bypassAttachment;
+    std::unique_ptr<vrweb::WebComboBoxParameterAttachment> modeAttachment;
+    std::unique_ptr<vrweb::WebToggleButtonParameterAttachment> limiterAttachment;
+    std::vector<MeterRecord> meterScratch;
+    bool pageReady = false;
+    juce::String lastOpenError;
+    std::unique_ptr<juce::FileChooser> playChooser;
+    std::unique_ptr<juce::FileChooser> exportChooser;
+    bool chooserOpen = false;
+    juce::File browseFolder;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainsteerEditor)
 };

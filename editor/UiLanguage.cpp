@@ -1,0 +1,42 @@
+#include "UiLanguage.h"
+
+namespace vr
+{
+namespace
+{
+juce::String displayLanguage()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The framework answers a language name here ("Czech-Czech Republic"), so read the locale
+    // settings in the order gettext does.
+    for (const auto* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
+    {
+        auto value = juce::SystemStats::getEnvironmentVariable (name, {});
+
+        if (juce::String (name) == "LANGUAGE")
+            value = value.upToFirstOccurrenceOf (":", false, false);
+
+        if (value.isNotEmpty())
+            return value;
+    }
+
+    return {};
+#else
+    return juce::SystemStats::getDisplayLanguage();
+#endif
+}
+} // namespace
+
+juce::String uiLanguage()
+{
+    const auto prefix = displayLanguage().substring (0, 2);
+
+    if (prefix.equalsIgnoreCase ("cs"))
+        return "cs";
+
+    if (prefix.equalsIgnoreCase ("es"))
+        return "es";
+
+    return "en";
+}
+} // namespace vr

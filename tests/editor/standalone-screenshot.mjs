@@ -1,0 +1,100 @@
+// Runs the standalone program on the current X display, waits until its window shows the page and
+// the page has heard back from "uiReady" (its state badge turns amber), and saves a screenshot.
+// Usage: node standalone-screenshot.mjs <standalone program> <artefact folder>
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const [program, artefacts] = process.argv.slice(2);
+const timeoutMs = 90000;
+const paper = [0xf4, 0xef, 0xe5];
+const amber = [0xb0, 0x63, 0x2b];
+
+function capture() {
+  const xwd = execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 1 << 28 });
+  return execFileSync("xwdtopnm", [], { input: xwd, maxBuffer: 1 << 28, stdio: ["pipe", "pipe", "ignore"] });
+}
+
+// A binary PPM (P6), as 8-bit RGB whatever its maxval.
+function parsePpm(buffer) {
+  let offset = 0;
+  const fields = [];
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(buffer[offset]))) offset++;
+    if (buffer[offset] === 0x23) { while (buffer[offset] !== 0x0a) offset++; continue; }
+    let start = offset;
+    while (!/\s/.test(String.fromCharCode(buffer[offset]))) offset++;
+    fields.push(buffer.toString("latin1", start, offset));
+  }
+  offset++;
+  const [magic, width, height, maxval] = [fields[0], Number(fields[1]), Number(fields[2]), Number(fields[3])];
+  if (magic !== "P6") throw new Error(`unexpected image format ${magic}`);
+  const samples = buffer.subarray(offset);
+  if (maxval === 255) return { width, height, pixels: samples };
+  const pixels = Buffer.alloc(width * height * 3);
+  const wide = maxval > 255;
+  for (let i = 0; i < pixels.length; i++) {
+    const value = wide ? samples.readUInt16BE(i * 2) : samples[i];
+    pixels[i] = Math.round((value * 255) / maxval);
+  }
+  return { width, height, pixels };
+}
+
+const near = (image, i, colour, tolerance) =>
+  Math.abs(image.pixels[i] - colour[0]) <= tolerance &&
+  Math.abs(image.pixels[i + 1] - colour[1]) <= tolerance &&
+  Math.abs(image.pixels[i + 2] - colour[2]) <= tolerance;
+
+// The page's area (bounding box of its paper colour) and the amber pixels of its state badge.
+function inspect(image) {
+  let left = image.width, top = image.height, right = -1, bottom = -1, count = 0;
+  for (let y = 0; y < image.height; y++)
+    for (let x = 0; x < image.width; x++)
+      if (near(image, (y * image.width + x) * 3, paper, 2)) {
+        count++;
+        left = Math.min(left, x); right = Math.max(right, x);
+        top = Math.min(top, y); bottom = Math.max(bottom, y);
+      }
+  if (count === 0) return { pagePixels: 0, badgePixels: 0 };
+
+  let badgePixels = 0;
+  for (let y = top; y < Math.min(bottom, top + 70); y++)
+    for (let x = Math.max(left, right - 220); x <= right; x++)
+      if (near(image, (y * image.width + x) * 3, amber, 12)) badgePixels++;
+
+  return { pagePixels: count, badgePixels, box: { left, top, right, bottom } };
+}
+
+const home = mkdtempSync(join(tmpdir(), "gainsteer-standalone-"));
+const child = spawn(program, [], {
+  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
+  stdio: "ignore",
+});
+let exited = false;
+child.on("exit", () => { exited = true; });
+
+const deadline = Date.now() + timeoutMs;
+let last = null, result = { pagePixels: 0, badgePixels: 0 };
+let ok = false;
+
+while (Date.now() < deadline && !exited) {
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  last = capture();
+  result = inspect(parsePpm(last));
+  // A page of at least 480 x 250 pixels and a filled badge, not the three dots it starts with.
+  if (result.pagePixels > 480 * 250 && result.badgePixels > 300) { ok = true; break; }
+}
+
+child.kill("SIGTERM");
+mkdirSync(artefacts, { recursive: true });
+if (last) {
+  const png = execFileSync("pnmtopng", [], { input: last, maxBuffer: 1 << 28, stdio: ["pipe", "pipe", "ignore"] });
+  writeFileSync(join(artefacts, "standalone-editor.png"), png);
+}
+await new Promise((resolve) => (exited ? resolve() : child.on("exit", resolve)));
+rmSync(home, { recursive: true, force: true });
+
+console.log(JSON.stringify({ ok, exited, ...result }));
+console.log(ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
+process.exit(ok ? 0 : 1);

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "webview/HelperLauncher.h"
+#include "webview/HelperProtocol.h"
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A web helper that lives in the test: it records every line the layer sends and lets the test
+// speak for the helper. Installed through HelperLauncher's factory hook.
+struct FakeHelper
+{
+    struct Link : vr::webcompat::HelperLink
+    {
+        explicit Link (FakeHelper& ownerIn) : owner (ownerIn) {}
+        ~Link() override { ++owner.linksClosed; if (owner.viewLink == this) owner.viewLink = nullptr; }
+
+        void start (Listener& l) override
+        {
+            listener = &l;
+            owner.viewLink = this;
+        }
+
+        void send (const juce::String& line) override { owner.sent.push_back (line.trimEnd()); }
+
+        bool waitForLine (juce::String& line, int) override
+        {
+            if (! owner.probeAnswer.has_value())
+                return false;
+
+            line = *owner.probeAnswer;
+            return true;
+        }
+
+        FakeHelper& owner;
+        Listener* listener = nullptr;
+    };
+
+    FakeHelper()
+    {
+        vr::webcompat::HelperLauncher::setFactoryForTesting ([this] { return std::make_unique<Link> (*this); });
+    }
+
+    ~FakeHelper() { vr::webcompat::HelperLauncher::setFactoryForTesting ({}); }
+
+    // Speaks for the helper.
+    void inject (const juce::String& line)
+    {
+        if (viewLink != nullptr && viewLink->listener != nullptr)
+            viewLink->listener->helperLineReceived (line);
+    }
+
+    // The page posts a message (a JSON text of eventId and payload).
+    void pagePosts (const juce::String& eventId, const juce::var& payload)
+    {
+        juce::DynamicObject::Ptr message (new juce::DynamicObject());
+        message->setProperty ("eventId", eventId);
+        message->setProperty ("payload", payload);
+        inject (vr::webcompat::protocol::message (vr::webcompat::protocol::toJson (juce::var (message.get()))));
+    }
+
+    void pageInvokes (const juce::String& name, const juce::Array<juce::var>& params, int resultId)
+    {
+        juce::DynamicObject::Ptr payload (new juce::DynamicObject());
+        payload->setProperty ("name", name);
+        payload->setProperty ("params", params);
+        payload->setProperty ("resultId", resultId);
+        pagePosts ("__juce__invoke", juce::var (payload.get()));
+    }
+
+    void helperDies()
+    {
+        if (viewLink != nullptr && viewLink->listener != nullptr)
+            viewLink->listener->helperClosed();
+    }
+
+    struct Emitted
+    {
+        juce::String eventId;
+        juce::var payload;
+    };
+
+    // The events sent to the page, in order, with their payloads parsed back.
+    std::vector<Emitted> emitted() const
+    {
+        std::vector<Emitted> events;
+
+        for (const auto& line : sent)
+        {
+            const auto message = vr::webcompat::protocol::parse (line);
+
+            if (vr::webcompat::protocol::typeOf (message) == "emit")
+                events.push_back ({ message["eventId"].toString(), juce::JSON::parse (message["payload"].toString()) });
+        }
+
+        return events;
+    }
+
+    std::vector<juce::var> sentOfType (const juce::String& type) const
+    {
+        std::vector<juce::var> messages;
+
+        for (const auto& line : sent)
+        {
+            const auto message = vr::webcompat::protocol::parse (line);
+
+            if (vr::webcompat::protocol::typeOf (message) == type)
+                messages.push_back (message);
+        }
+
+        return messages;
+    }
+
+    std::optional<juce::String> probeAnswer { vr::webcompat::protocol::probe (true, {}).trimEnd() };
+    std::vector<juce::String> sent;
+    Link* viewLink = nullptr;
+    int linksClosed = 0;
+};
+
+// Runs the message loop until the condition holds or the generous timeout passes.
+inline bool runUntil (std::function<bool()> condition, int timeoutMs = 20000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+// The initialisation data that the layer hands to the page in its user script.
+inline juce::var initialisationDataOf (const juce::String& userScript)
+{
+    const auto json = userScript.fromFirstOccurrenceOf ("initialisationData: ", false, false)
+                          .upToFirstOccurrenceOf ("\n};", false, false);
+    return juce::JSON::parse (json);
+}

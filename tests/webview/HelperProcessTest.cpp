@@ -1,0 +1,144 @@
+#include "FakeHelper.h"
+
+#include "webview/HelperProcess.h"
+#include "webview/WebBrowserComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/wait.h>
+
+using namespace vr::webcompat;
+
+namespace
+{
+// Scripted stand-ins for the helper program, written by the test. The channel is descriptor 3.
+struct ScriptedHelpers
+{
+    ScriptedHelpers()
+    {
+        folder.createDirectory();
+    }
+
+    ~ScriptedHelpers()
+    {
+        HelperLauncher::setHelperProgramForTesting ({});
+        folder.deleteRecursively();
+    }
+
+    juce::File script (const char* name, const char* body)
+    {
+        auto file = folder.getChildFile (name);
+        file.replaceWithText (juce::String ("#!/bin/sh\n") + body + "\n", false, false, "\n");
+        file.setExecutePermission (true);
+        return file;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("gainsteer-helpers", "");
+};
+
+// True when this process has no child left, running or zombie.
+bool noChildProcesses()
+{
+    return ::waitpid (-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+} // namespace
+
+TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
+{
+    ScriptedHelpers helpers;
+    struct Case { const char* name; juce::File program; bool expected; };
+    const Case cases[] = {
+        { "missing program", helpers.folder.getChildFile ("absent"), false },
+        { "libraries missing (loader exits 127)", helpers.script ("exit127", "exit 127"), false },
+        { "silent", helpers.script ("silent", "cat <&3 >/dev/null"), false },
+        { "error answer",
+          helpers.script ("error", "read -r line <&3\n"
+                                   "echo '{\"type\":\"probe\",\"ok\":false,\"error\":\"no display\"}' >&3\n"
+                                   "cat <&3 >/dev/null"),
+          false },
+        { "ok answer after other lines",
+          helpers.script ("ok", "read -r line <&3\n"
+                                "echo '{\"type\":\"loadFailed\"}' >&3\n"
+                                "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
+                                "cat <&3 >/dev/null"),
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HelperLauncher::setHelperProgramForTesting (c.program);
+        const auto started = juce::Time::getMillisecondCounter();
+
+        EXPECT_EQ (WebBrowserComponent::areOptionsSupported ({}), c.expected);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u); // 5 s of silence, then no
+        EXPECT_TRUE (noChildProcesses());
+    }
+}
+
+TEST (HelperProcess, TheHelperGetsOnlyItsChannel)
+{
+    ScriptedHelpers helpers;
+    HelperLauncher::setHelperProgramForTesting (helpers.script ("stuck", "exec sleep 600"));
+
+    auto link = HelperLauncher::launch();
+    auto* process = dynamic_cast<HelperProcess*> (link.get());
+    ASSERT_NE (process, nullptr);
+
+    const auto proc = juce::File ("/proc/" + juce::String (process->getProcessId()));
+    ASSERT_TRUE (runUntil ([&] { return proc.getChildFile ("comm").loadFileAsString().trim() == "sleep"; }));
+
+    juce::StringArray above2;
+
+    for (const auto& entry : proc.getChildFile ("fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (entry.getFileName().getIntValue() > 2)
+            above2.add (entry.getFileName());
+
+    EXPECT_EQ (above2.joinIntoString (" "), "3");
+    link.reset();
+    EXPECT_TRUE (noChildProcesses());
+}
+
+TEST (HelperProcess, AHelperThatDiesIsReapedAndLeavesTheHostRunning)
+{
+    ScriptedHelpers helpers;
+    HelperLauncher::setHelperProgramForTesting (helpers.script ("dies", "read -r line <&3\nexit 3"));
+
+    auto view = std::make_unique<WebBrowserComponent> (WebBrowserComponent::Options {}.withNativeIntegrationEnabled());
+    view->setVisible (true);
+    ASSERT_TRUE (view->isHelperConnected());
+    ASSERT_TRUE (runUntil ([&] { return ! view->isHelperConnected(); }));
+
+    // Writing to a dead helper neither blocks nor raises SIGPIPE.
+    for (int i = 0; i < 100; ++i)
+        view->emitEventIfBrowserIsVisible ("toPage", juce::String::repeatedString ("x", 1000));
+
+    EXPECT_TRUE (noChildProcesses());
+    view.reset();
+    EXPECT_TRUE (noChildProcesses());
+}
+
+TEST (HelperProcess, AStuckHelperNeverBlocksTheHostAndIsKilledWhenTheViewGoes)
+{
+    ScriptedHelpers helpers;
+    // Never reads its channel and ignores the end of it.
+    HelperLauncher::setHelperProgramForTesting (helpers.script ("stuck", "exec sleep 600"));
+
+    auto view = std::make_unique<WebBrowserComponent> (WebBrowserComponent::Options {}.withNativeIntegrationEnabled());
+    view->setVisible (true);
+    ASSERT_TRUE (view->isHelperConnected());
+
+    // Far more than the socket holds: the rest waits in the queue.
+    const auto payload = juce::String::repeatedString ("y", 64 * 1024);
+
+    for (int i = 0; i < 128; ++i)
+        view->emitEventIfBrowserIsVisible ("toPage", payload);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (view->isHelperConnected());
+
+    view.reset();
+    EXPECT_TRUE (noChildProcesses());
+}

@@ -1,0 +1,133 @@
+#include "FakeHelper.h"
+
+#include "webview/WebBrowserComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace vr::webcompat;
+using Arguments = juce::Array<juce::var>;
+using Completion = WebBrowserComponent::NativeFunctionCompletion;
+
+namespace
+{
+const juce::String awkwardText = juce::String::fromUTF8 (
+    "quotes \" and ' backslash \\ end\n\xc4\x8d" "e\xc5\xa1tina \xc5\x98\xc3\x8d\xc5\xbd\xc3\x9d\xc3\x81 </script>");
+
+// A test page: modules that import the framework's script, a fetch of "defaults.json" and an event
+// from the native side, all reported back through one native function.
+const std::map<juce::String, std::pair<juce::String, juce::String>> testFiles {
+    { "/", { "text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                          "<script type=\"module\" src=\"test.js\"></script></head><body>test</body></html>" } },
+    { "/test.js", { "text/javascript",
+                    "import * as Juce from './juce/index.js';\n"
+                    "import { answer } from './module.js';\n"
+                    "const report = Juce.getNativeFunction('report');\n"
+                    "window.__JUCE__.backend.addEventListener('fromNative', async (payload) => {\n"
+                    "  let defaults = null;\n"
+                    "  try { defaults = await (await fetch('defaults.json')).json(); } catch (e) { defaults = String(e); }\n"
+                    "  let missing = 0;\n"
+                    "  try { missing = (await fetch('missing.txt')).status; } catch (e) { missing = -1; }\n"
+                    "  await report({ answer, defaults, payload, missing });\n"
+                    "});\n"
+                    "await Juce.getNativeFunction('pageStarted')();\n" } },
+    { "/module.js", { "text/javascript", "export const answer = 42;\n" } },
+    { "/defaults.json", { "application/json", "{\"target\": 0.5, \"limiter\": 1}" } },
+};
+
+// Like a host: X errors are noted, not fatal (outside a standalone application the framework
+// installs no handler). The framework's own start-up may trip over an atom that does not exist yet.
+std::vector<int> xErrors;
+
+int noteXError (Display*, XErrorEvent* event)
+{
+    xErrors.push_back (event->error_code);
+    return 0;
+}
+
+std::optional<WebBrowserComponent::Resource> serveTestFile (const juce::String& path)
+{
+    if (path == "/juce/index.js" || path == "/juce/check_native_interop.js")
+    {
+        juce::MemoryBlock bytes;
+        juce::File (GAINSTEER_SOURCE_DIR "/ui" + path).loadFileAsData (bytes);
+        const auto* first = static_cast<const std::byte*> (bytes.getData());
+        return WebBrowserComponent::Resource { { first, first + bytes.getSize() }, "text/javascript" };
+    }
+
+    const auto found = testFiles.find (path);
+
+    if (found == testFiles.end())
+        return std::nullopt;
+
+    const auto text = found->second.second.toStdString();
+    const auto* first = reinterpret_cast<const std::byte*> (text.data());
+    return WebBrowserComponent::Resource { { first, first + text.size() }, found->second.first };
+}
+} // namespace
+
+TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
+{
+    HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+    const auto hostHandler = XSetErrorHandler (noteXError);
+    const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("gainsteer-webdata", "");
+
+    bool started = false;
+    juce::var report;
+    WebBrowserComponent* viewPointer = nullptr;
+
+    const auto options =
+        WebBrowserComponent::Options {}
+            .withNativeIntegrationEnabled()
+            .withNativeFunction ("pageStarted", [&] (const Arguments&, Completion done) {
+                started = true;
+                done ({});
+                juce::DynamicObject::Ptr payload (new juce::DynamicObject());
+                payload->setProperty ("text", awkwardText);
+                viewPointer->emitEventIfBrowserIsVisible ("fromNative", juce::var (payload.get()));
+            })
+            .withNativeFunction ("report", [&] (const Arguments& args, Completion done) {
+                report = args[0];
+                done ({});
+            })
+            .withResourceProvider (serveTestFile, "juce://juce.backend")
+            .withWinWebView2Options (WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (dataFolder));
+
+    ASSERT_TRUE (WebBrowserComponent::areOptionsSupported (options));
+
+    {
+        WebBrowserComponent view (options);
+        viewPointer = &view;
+        view.setBounds (0, 0, 640, 400);
+        view.addToDesktop (0);
+        view.setVisible (true);
+        view.goToURL (WebBrowserComponent::getResourceProviderRoot());
+
+        ASSERT_TRUE (runUntil ([&] { return started; }, 60000));
+        ASSERT_TRUE (runUntil ([&] { return report.isObject(); }, 60000));
+
+        EXPECT_EQ ((int) report["answer"], 42);
+        EXPECT_DOUBLE_EQ ((double) report["defaults"]["target"], 0.5);
+        EXPECT_EQ ((int) report["defaults"]["limiter"], 1);
+        EXPECT_EQ ((int) report["missing"], 404);
+        EXPECT_EQ (report["payload"]["text"].toString(), awkwardText);
+        EXPECT_TRUE (view.isHelperConnected());
+
+        // As a plug-in host closes its window: off the desktop first, deleted later. Neither
+        // the host process nor the view may fall over; the helper loses its window and leaves.
+        view.removeFromDesktop();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    dataFolder.deleteRecursively();
+    HelperLauncher::setHelperProgramForTesting ({});
+    XSetErrorHandler (hostHandler);
+
+    // The windows that died with the desktop window never reach the host's handler.
+    EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
+}

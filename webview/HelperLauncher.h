@@ -1,0 +1,26 @@
+#pragma once
+
+#include "HelperLink.h"
+
+#include <functional>
+#include <memory>
+
+namespace vr::webcompat
+{
+// Starts the web helper: the program GainsteerWebHelper next to the running binary, or what a
+// test put in its place.
+class HelperLauncher
+{
+public:
+    using Factory = std::function<std::unique_ptr<HelperLink>()>;
+
+    // nullptr when the helper cannot be started.
+    static std::unique_ptr<HelperLink> launch();
+
+    static juce::File getHelperProgram();
+
+    // Test hooks; an empty file or factory restores the default.
+    static void setHelperProgramForTesting (const juce::File& program);
+    static void setFactoryForTesting (Factory factory);
+};
+} // namespace vr::webcompat

@@ -1,0 +1,298 @@
+#include "HelperProcess.h"
+
+#include "HelperProtocol.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace vr::webcompat
+{
+namespace
+{
+constexpr int socketBufferBytes = 1 << 20;
+constexpr int reapTimeoutMs = 2000;
+} // namespace
+
+std::unique_ptr<HelperProcess> HelperProcess::spawn (const juce::File& program)
+{
+    if (! program.existsAsFile())
+        return nullptr;
+
+    int pair[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return nullptr;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    // dup2 first, so that opening /dev/null cannot land on the child's end of the pair.
+    posix_spawn_file_actions_adddup2 (&actions, pair[1], channelDescriptor);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np (&actions, channelDescriptor + 1);
+
+    // A host may block or catch signals; the helper starts with the defaults.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t noSignals, allSignals;
+    sigemptyset (&noSignals);
+    sigfillset (&allSignals);
+    posix_spawnattr_setsigmask (&attributes, &noSignals);
+    posix_spawnattr_setsigdefault (&attributes, &allSignals);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const auto path = program.getFullPathName().toStdString();
+    char* arguments[] = { const_cast<char*> (path.c_str()), nullptr };
+    pid_t child = -1;
+    const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attributes, arguments, environ);
+
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    ::close (pair[1]);
+
+    if (result != 0)
+    {
+        ::close (pair[0]);
+        return nullptr;
+    }
+
+    ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
+    ::setsockopt (pair[0], SOL_SOCKET, SO_SNDBUF, &socketBufferBytes, sizeof (socketBufferBytes));
+    return std::unique_ptr<HelperProcess> (new HelperProcess (child, pair[0]));
+}
+
+HelperProcess::HelperProcess (pid_t childPid, int channel) : pid (childPid), socket (channel) {}
+
+HelperProcess::~HelperProcess()
+{
+    listener = nullptr;
+
+    if (socket >= 0 && ! endOfFile)
+    {
+        outbound.clear();
+        const auto line = protocol::quit().toStdString();
+        ::send (socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    closeChannel();
+    reap();
+}
+
+void HelperProcess::start (Listener& newListener)
+{
+    listener = &newListener;
+
+    if (socket < 0 || readWatched)
+        return;
+
+    readWatched = true;
+    juce::LinuxEventLoop::registerFdCallback (socket, [this] (int) { readAvailable(); }, POLLIN);
+
+    // Lines that arrived while waiting for a probe answer are not lost.
+    if (! inbound.empty())
+        juce::MessageManager::callAsync ([safe = juce::WeakReference<HelperProcess> (this)] {
+            if (safe != nullptr) safe->readAvailable();
+        });
+}
+
+void HelperProcess::send (const juce::String& line)
+{
+    if (socket < 0 || endOfFile)
+        return;
+
+    outbound.append (line.toStdString());
+    flush();
+}
+
+bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        if (takeLine (line))
+            return true;
+
+        if (socket < 0 || endOfFile)
+            return false;
+
+        const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+
+        if (remaining <= 0)
+            return false;
+
+        pollfd descriptor { socket, POLLIN, 0 };
+
+        if (::poll (&descriptor, 1, remaining) > 0 && ! receive())
+            endOfFile = true;
+    }
+}
+
+// Reads what is there; false at end of file or on a broken socket.
+bool HelperProcess::receive()
+{
+    char buffer[16384];
+
+    for (;;)
+    {
+        const auto n = ::recv (socket, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            inbound.append (buffer, (size_t) n);
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+bool HelperProcess::takeLine (juce::String& line)
+{
+    const auto end = inbound.find ('\n');
+
+    if (end == std::string::npos)
+        return false;
+
+    line = juce::String::fromUTF8 (inbound.data(), (int) end);
+    inbound.erase (0, end + 1);
+    return true;
+}
+
+void HelperProcess::readAvailable()
+{
+    if (socket < 0)
+        return;
+
+    const auto open = receive();
+    juce::WeakReference<HelperProcess> self (this);
+    juce::String line;
+
+    while (self != nullptr && listener != nullptr && takeLine (line))
+        listener->helperLineReceived (line);
+
+    if (self == nullptr || open)
+        return;
+
+    endOfFile = true;
+    closeChannel();
+    reap();
+
+    if (listener != nullptr)
+        listener->helperClosed(); // last: the owner may let go of this link here
+}
+
+void HelperProcess::flush()
+{
+    while (! outbound.empty())
+    {
+        const auto n = ::send (socket, outbound.data(), outbound.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            outbound.erase (0, (size_t) n);
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            setWriteWatch (true);
+            return;
+        }
+
+        // The helper has gone; its end of file reaches the reader.
+        outbound.clear();
+    }
+
+    setWriteWatch (false);
+}
+
+void HelperProcess::setWriteWatch (bool shouldWatch)
+{
+    if (shouldWatch == writeWatched || socket < 0)
+        return;
+
+    if (shouldWatch)
+    {
+        if (writeWatchDescriptor < 0)
+            writeWatchDescriptor = ::fcntl (socket, F_DUPFD_CLOEXEC, 0);
+
+        if (writeWatchDescriptor < 0)
+            return;
+
+        writeWatched = true;
+        juce::LinuxEventLoop::registerFdCallback (writeWatchDescriptor, [this] (int) { flush(); }, POLLOUT);
+    }
+    else
+    {
+        writeWatched = false;
+        juce::LinuxEventLoop::unregisterFdCallback (writeWatchDescriptor);
+    }
+}
+
+void HelperProcess::stopWatching()
+{
+    setWriteWatch (false);
+
+    if (readWatched)
+    {
+        readWatched = false;
+        juce::LinuxEventLoop::unregisterFdCallback (socket);
+    }
+}
+
+void HelperProcess::closeChannel()
+{
+    stopWatching();
+
+    if (writeWatchDescriptor >= 0)
+        ::close (std::exchange (writeWatchDescriptor, -1));
+
+    if (socket >= 0)
+    {
+        ::shutdown (socket, SHUT_RDWR);
+        ::close (std::exchange (socket, -1));
+    }
+}
+
+// The helper leaves on quit or end of file; one that does not within the timeout is killed, so
+// no zombie outlives the editor.
+void HelperProcess::reap()
+{
+    if (pid <= 0)
+        return;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) reapTimeoutMs;
+
+    while (::waitpid (pid, nullptr, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+            break;
+        }
+
+        juce::Thread::sleep (5);
+    }
+
+    pid = -1;
+}
+} // namespace vr::webcompat

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The lines the editor and GainsteerWebHelper exchange: one JSON object per line, both ways,
+// with a "type" member. Shared by both programs so that neither can drift from the other.
+namespace vr::webcompat::protocol
+{
+// To the helper.
+juce::String init (const juce::String& userScript, const juce::String& allowedOrigin,
+                   const juce::String& dataFolder, bool probe);
+juce::String goToURL (const juce::String& url);
+juce::String emit (const juce::String& eventId, const juce::String& payloadJson);
+juce::String resource (juce::int64 requestId, const juce::String& mimeType, const void* data, size_t size);
+juce::String resourceNotFound (juce::int64 requestId);
+juce::String quit();
+
+// From the helper.
+juce::String ready (juce::int64 windowId);
+juce::String message (const juce::String& text);
+juce::String resourceRequest (juce::int64 requestId, const juce::String& path);
+juce::String probe (bool ok, const juce::String& error);
+juce::String loadFailed (const juce::String& url, const juce::String& error);
+
+// JSON on one line with text other than quotes, backslashes and control characters left as UTF-8:
+// the framework's writer escapes the rest as UTF-16 units, which its own reader cannot join back
+// into characters beyond the Basic Multilingual Plane.
+juce::String toJson (const juce::var& value);
+
+// A received line as an object; anything that is not a JSON object with a "type" gives a void var.
+juce::var parse (const juce::String& line);
+juce::String typeOf (const juce::var& message);
+
+// The script that hands an event to the page: both arguments written as JSON string literals,
+// so that no quote, backslash or line break in them can break out of the call.
+juce::String emitScript (const juce::String& eventId, const juce::String& payloadJson);
+} // namespace vr::webcompat::protocol

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vr::webcompat
+{
+// The local, non-roaming data folder: $XDG_DATA_HOME, else ~/.local/share.
+juce::File localDataFolder();
+} // namespace vr::webcompat

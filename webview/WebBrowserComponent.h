@@ -1,0 +1,141 @@
+#pragma once
+
+#include "HelperLink.h"
+#include "OptionsBuilder.h"
+#include "WebViewLifetimeListener.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vr::webcompat
+{
+// A web view with native functions, events, a resource provider and user scripts, under the names
+// the framework's later web browser component uses. The page runs in GainsteerWebHelper, a child
+// process embedded through XEmbed, so no GTK loop ever runs inside the host.
+class WebBrowserComponent : public juce::Component,
+                            private HelperLink::Listener
+{
+public:
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+
+    using NativeFunctionCompletion = std::function<void (juce::var)>;
+    using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
+    using NativeEventListener = std::function<void (juce::var)>;
+
+    class Options
+    {
+    public:
+        enum class Backend { defaultBackend, ie, webview2 };
+
+        class WinWebView2
+        {
+        public:
+            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& folder) const
+            {
+                auto copy = *this;
+                copy.userDataFolder = folder;
+                return copy;
+            }
+
+            juce::File getUserDataFolder() const { return userDataFolder; }
+
+        private:
+            juce::File userDataFolder;
+        };
+
+        [[nodiscard]] Options withBackend (Backend newBackend) const;
+        [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const;
+        [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
+        [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
+                                                    std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
+        [[nodiscard]] Options withInitialisationData (const juce::String& name, const juce::var& value) const;
+        [[nodiscard]] Options withUserScript (const juce::String& script) const;
+        [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const;
+        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& options) const;
+        [[nodiscard]] Options withWebViewLifetimeListener (WebViewLifetimeListener* listener) const;
+        [[nodiscard]] Options withOptionsFrom (OptionsBuilder<Options>& builder) const;
+
+        Backend getBackend() const { return backend; }
+        bool getNativeIntegrationsEnabled() const { return nativeIntegrationEnabled; }
+        bool keepsPageLoadedWhenBrowserIsHidden() const { return keepPageLoaded; }
+        const WinWebView2& getWinWebView2BackendOptions() const { return winWebView2; }
+        const auto& getNativeFunctions() const { return nativeFunctions; }
+        const auto& getEventListeners() const { return eventListeners; }
+        const ResourceProvider& getResourceProvider() const { return resourceProvider; }
+        const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
+        const auto& getLifetimeListeners() const { return lifetimeListeners; }
+
+        // The script that runs before any of the page's own: the bridge to the native side with
+        // the initialisation data, then the user scripts.
+        juce::String getUserScript() const;
+
+    private:
+        Backend backend = Backend::defaultBackend;
+        bool nativeIntegrationEnabled = false;
+        bool keepPageLoaded = false;
+        WinWebView2 winWebView2;
+        std::map<juce::Identifier, NativeFunction> nativeFunctions;
+        std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
+        std::vector<std::pair<juce::String, juce::var>> initialisationData;
+        juce::StringArray userScripts;
+        ResourceProvider resourceProvider;
+        std::optional<juce::String> allowedOrigin;
+        std::vector<WebViewLifetimeListener*> lifetimeListeners;
+    };
+
+    WebBrowserComponent();
+    explicit WebBrowserComponent (const Options& options);
+    ~WebBrowserComponent() override;
+
+    void goToURL (const juce::String& url);
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // Starts the helper with the probe flag: it builds a view, loads about:blank and answers.
+    // No display, no helper, missing libraries, an error or 5 s of silence all mean false.
+    static bool areOptionsSupported (const Options& options);
+    static juce::String getResourceProviderRoot();
+
+    // True while the helper runs and has not closed its end.
+    bool isHelperConnected() const noexcept { return link != nullptr && ! linkClosed; }
+
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    void helperLineReceived (const juce::String& line) override;
+    void helperClosed() override;
+
+    void handlePageMessage (const juce::String& text);
+    void invokeNativeFunction (const juce::var& payload);
+    void answerResourceRequest (const juce::var& message);
+    void embed (unsigned long windowId);
+    void removeEmbedded();
+    void sendToHelper (const juce::String& line);
+    void emit (const juce::String& eventId, const juce::var& object);
+    void unloadOrReloadForVisibility();
+
+    Options options;
+    std::unique_ptr<HelperLink> link;
+    bool linkClosed = false;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::vector<unsigned long> embeddedWindows;
+    juce::String lastURL;
+    bool pageUnloaded = false, shownSinceLoad = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WebBrowserComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
+};
+} // namespace vr::webcompat

@@ -1,0 +1,16 @@
+#pragma once
+
+// The editor writes vrweb::WebSliderRelay and so on: the framework's own web classes where it
+// has them, this layer where it does not.
+#include <juce_core/juce_core.h>
+
+#if JUCE_MAJOR_VERSION >= 8
+namespace vrweb = juce;
+#else
+ #include "webview/WebBrowserComponent.h"
+ #include "webview/WebComboBoxParameterAttachment.h"
+ #include "webview/WebSliderParameterAttachment.h"
+ #include "webview/WebToggleButtonParameterAttachment.h"
+ #include "webview/PlatformFolders.h"
+namespace vrweb = vr::webcompat;
+#endif

@@ -1,0 +1,277 @@
+#include "HelperWindow.h"
+
+#include "webview/HelperProtocol.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace protocol = vr::webcompat::protocol;
+
+namespace
+{
+void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->schemeRequested (request);
+}
+
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto* value = webkit_javascript_result_get_js_value (result);
+    gchar* text = jsc_value_is_string (value) ? jsc_value_to_string (value) : jsc_value_to_json (value, 0);
+
+    if (text != nullptr)
+        static_cast<HelperWindow*> (self)->pageMessage (juce::String::fromUTF8 (text));
+
+    g_free (text);
+}
+
+void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        static_cast<HelperWindow*> (self)->loadFinished();
+}
+
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->loadFailed (juce::String::fromUTF8 (uri),
+                                                   juce::String::fromUTF8 (error != nullptr ? error->message : ""));
+    return FALSE;
+}
+
+gboolean onChannelReadable (gint, GIOCondition, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->channelReadable();
+    return G_SOURCE_CONTINUE;
+}
+} // namespace
+
+HelperWindow::HelperWindow (int channelIn, const juce::var& init)
+    : channel (channelIn),
+      probeOnly ((bool) init.getProperty ("probe", false)),
+      userScript (init.getProperty ("userScript", {}).toString()),
+      allowedOrigin (init.getProperty ("allowedOrigin", {}).toString()),
+      dataFolder (init.getProperty ("dataFolder", {}).toString())
+{
+}
+
+HelperWindow::~HelperWindow()
+{
+    for (auto& [id, request] : pendingRequests)
+        g_object_unref (request);
+}
+
+bool HelperWindow::create()
+{
+    // WebKitGTK cannot be embedded into an X11 window from another back end.
+    gdk_set_allowed_backends ("x11");
+
+    if (! gtk_init_check (nullptr, nullptr))
+    {
+        if (probeOnly)
+            send (protocol::probe (false, "no X11 display"));
+
+        return false;
+    }
+
+    auto* dataManager = dataFolder.isEmpty()
+                            ? webkit_website_data_manager_new_ephemeral()
+                            : webkit_website_data_manager_new ("base-data-directory", dataFolder.toRawUTF8(),
+                                                               "base-cache-directory",
+                                                               (dataFolder + "/cache").toRawUTF8(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
+    g_object_unref (dataManager);
+
+    auto* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
+    webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
+
+    auto* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
+
+    if (userScript.isNotEmpty())
+    {
+        auto* script = webkit_user_script_new (userScript.toRawUTF8(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+    }
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content, "settings", settings, nullptr));
+    g_object_unref (settings);
+    g_object_unref (content);
+    g_object_unref (context);
+
+    g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
+
+    // The probe's view is never shown; the real one lives in a plug that the editor embeds.
+    window = probeOnly ? gtk_offscreen_window_new() : gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (view));
+    gtk_widget_show_all (window);
+
+    g_unix_fd_add (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable, this);
+
+    if (probeOnly)
+        webkit_web_view_load_uri (view, "about:blank");
+    else
+        send (protocol::ready ((juce::int64) gtk_plug_get_id (GTK_PLUG (window))));
+
+    return true;
+}
+
+void HelperWindow::send (const juce::String& line)
+{
+    const auto text = line.toStdString();
+    size_t written = 0;
+
+    while (written < text.size())
+    {
+        const auto n = ::send (channel, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+        {
+            gtk_main_quit();
+            return;
+        }
+
+        written += (size_t) n;
+    }
+}
+
+void HelperWindow::channelReadable()
+{
+    char buffer[65536];
+    const auto n = ::recv (channel, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+
+    if (n <= 0)
+    {
+        gtk_main_quit(); // the editor has gone
+        return;
+    }
+
+    inbound.append (buffer, (size_t) n);
+
+    for (auto end = inbound.find ('\n'); end != std::string::npos; end = inbound.find ('\n'))
+    {
+        const auto line = juce::String::fromUTF8 (inbound.data(), (int) end);
+        inbound.erase (0, end + 1);
+        handleLine (line);
+    }
+}
+
+void HelperWindow::handleLine (const juce::String& line)
+{
+    const auto message = protocol::parse (line);
+    const auto type = protocol::typeOf (message);
+
+    if (type == "goToURL" && view != nullptr)
+    {
+        webkit_web_view_load_uri (view, message.getProperty ("url", {}).toString().toRawUTF8());
+    }
+    else if (type == "emit" && view != nullptr)
+    {
+        const auto script = protocol::emitScript (message.getProperty ("eventId", {}).toString(),
+                                                  message.getProperty ("payload", {}).toString());
+        webkit_web_view_evaluate_javascript (view, script.toRawUTF8(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    else if (type == "resource")
+    {
+        answerResource (message);
+    }
+    else if (type == "quit")
+    {
+        gtk_main_quit();
+    }
+}
+
+void HelperWindow::schemeRequested (WebKitURISchemeRequest* request)
+{
+    const auto id = ++lastRequestId;
+    pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    send (protocol::resourceRequest (id, juce::String::fromUTF8 (webkit_uri_scheme_request_get_path (request))));
+}
+
+void HelperWindow::answerResource (const juce::var& message)
+{
+    const auto found = pendingRequests.find ((juce::int64) message.getProperty ("requestId", 0));
+
+    if (found == pendingRequests.end())
+        return;
+
+    auto* request = found->second;
+    pendingRequests.erase (found);
+
+    juce::MemoryOutputStream bytes;
+    const auto hasBody = message.hasProperty ("data")
+                         && juce::Base64::convertFromBase64 (bytes, message.getProperty ("data", {}).toString());
+
+    auto* data = g_bytes_new (bytes.getData(), bytes.getDataSize());
+    auto* stream = g_memory_input_stream_new_from_bytes (data);
+    auto* response = webkit_uri_scheme_response_new (stream, (gint64) bytes.getDataSize());
+
+    // The content type must be set on the response itself: a header alone does not load.
+    if (hasBody)
+    {
+        webkit_uri_scheme_response_set_status (response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type (response, message.getProperty ("mimeType", {}).toString().toRawUTF8());
+    }
+    else
+    {
+        webkit_uri_scheme_response_set_status (response, 404, "Not Found");
+    }
+
+    auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append (headers, "Access-Control-Allow-Origin", allowedOrigin.toRawUTF8());
+    webkit_uri_scheme_response_set_http_headers (response, headers);
+
+    webkit_uri_scheme_request_finish_with_response (request, response);
+
+    g_object_unref (response);
+    g_object_unref (stream);
+    g_bytes_unref (data);
+    g_object_unref (request);
+}
+
+void HelperWindow::pageMessage (const juce::String& text)
+{
+    send (protocol::message (text));
+}
+
+void HelperWindow::loadFinished()
+{
+    if (probeOnly && ! probeAnswered)
+    {
+        probeAnswered = true;
+        send (protocol::probe (true, {}));
+    }
+}
+
+void HelperWindow::loadFailed (const juce::String& url, const juce::String& error)
+{
+    if (probeOnly && ! probeAnswered)
+    {
+        probeAnswered = true;
+        send (protocol::probe (false, error));
+        return;
+    }
+
+    send (protocol::loadFailed (url, error));
+}
