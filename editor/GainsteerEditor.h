@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/FileRenderJob.h"
 #include "processor/dsp/MeterRecord.h"
 #include "webview/WebCompat.h"
 
@@ -67,6 +68,7 @@ private:
     juce::String lastOpenError;
     std::unique_ptr<juce::FileChooser> playChooser;
     std::unique_ptr<juce::FileChooser> exportChooser;
+    std::unique_ptr<FileRenderJob> renderJob; // destroying it stops a running export
     bool chooserOpen = false;
     juce::File browseFolder;
 
