@@ -4,6 +4,8 @@
 #include "WebResources.h"
 #include "processor/GainsteerProcessor.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr int timerIntervalMs = 33;
@@ -182,16 +184,55 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
                       completion (getUiState());
                   })
                   .withNativeFunction ("openManual", answerNothing)
-                  .withNativeFunction ("openFile", answerNothing)
-                  .withNativeFunction ("closeFile", answerNothing)
-                  .withNativeFunction ("play", answerNothing)
-                  .withNativeFunction ("pause", answerNothing)
-                  .withNativeFunction ("seek", answerNothing)
-                  .withNativeFunction ("setLoop", answerNothing)
-                  .withNativeFunction ("exportFile", answerNothing)
-                  .withNativeFunction ("cancelRender", answerNothing)
-                  .withNativeFunction ("closeRender", answerNothing)
-                  .withNativeFunction ("revealRenderedFile", answerNothing);
+                  .withNativeFunction ("openFile", [this] (const Arguments&, Completion completion) {
+                      completion (openFile());
+                  })
+                  .withNativeFunction ("closeFile", [this] (const Arguments&, Completion completion) {
+                      processor.filePlayer.close();
+                      lastOpenError = {};
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("play", [this] (const Arguments&, Completion completion) {
+                      processor.filePlayer.play();
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("pause", [this] (const Arguments&, Completion completion) {
+                      processor.filePlayer.pause();
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("seek", [this] (const Arguments& arguments, Completion completion) {
+                      if (! arguments.isEmpty())
+                          processor.filePlayer.seek ((double) arguments[0]);
+
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("setLoop", [this] (const Arguments& arguments, Completion completion) {
+                      if (! arguments.isEmpty())
+                          processor.filePlayer.setLooping ((bool) arguments[0]);
+
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("exportFile", [this] (const Arguments&, Completion completion) {
+                      completion (exportFile());
+                  })
+                  .withNativeFunction ("cancelRender", [this] (const Arguments&, Completion completion) {
+                      if (renderJob != nullptr)
+                          renderJob->signalThreadShouldExit();
+
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("closeRender", [this] (const Arguments&, Completion completion) {
+                      if (renderJob != nullptr && renderJob->state.load() != FileRenderJob::running)
+                          renderJob.reset();
+
+                      completion (juce::var());
+                  })
+                  .withNativeFunction ("revealRenderedFile", [this] (const Arguments&, Completion completion) {
+                      if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::done)
+                          reveal (renderJob->outputFile);
+
+                      completion (juce::var());
+                  });
 
     options = options.withResourceProvider ([this] (const juce::String& path) { return serveResource (path); },
                                             originOf (vrweb::WebBrowserComponent::getResourceProviderRoot()));
@@ -299,13 +340,270 @@ void GainsteerEditor::showWebView2Fallback()
     addAndMakeVisible (*downloadLink);
 }
 
-bool GainsteerEditor::isInterestedInFileDrag (const juce::StringArray&)
+//==============================================================================
+juce::String GainsteerEditor::openErrorName (int status)
 {
-    return false;
+    switch (status)
+    {
+        case FilePlayer::ok:                  return {};
+        case FilePlayer::unreadable:          return "inputUnreadable";
+        case FilePlayer::unsupportedChannels: return "unsupportedChannels";
+        default:                              return "unknown";
+    }
 }
 
-void GainsteerEditor::fileDragEnter (const juce::StringArray&, int, int) {}
-void GainsteerEditor::fileDragExit (const juce::StringArray&) {}
-void GainsteerEditor::filesDropped (const juce::StringArray&, int, int) {}
+juce::String GainsteerEditor::renderErrorName (int code)
+{
+    switch (code)
+    {
+        case FileRenderer::inputUnreadable:     return "inputUnreadable";
+        case FileRenderer::unsupportedChannels: return "unsupportedChannels";
+        case FileRenderer::sameFile:            return "sameFile";
+        case FileRenderer::outputUnwritable:    return "outputUnwritable";
+        case FileRenderer::writeFailed:         return "writeFailed";
+        default:                                return "unknown";
+    }
+}
 
-void GainsteerEditor::timerCallback() {}
+void GainsteerEditor::launchChooser (juce::FileChooser& chooser, const ChooserLaunch& launch, ChooserResultCallback onResult)
+{
+    if (chooserLauncherForTesting)
+    {
+        chooserLauncherForTesting (launch, std::move (onResult));
+        return;
+    }
+
+    chooser.launchAsync (launch.flags, [onResult = std::move (onResult)] (const juce::FileChooser& closed) {
+        onResult (closed.getResult());
+    });
+}
+
+void GainsteerEditor::reveal (const juce::File& file)
+{
+    if (revealerForTesting)
+        revealerForTesting (file);
+    else
+        file.revealToUser();
+}
+
+//==============================================================================
+juce::var GainsteerEditor::openFile()
+{
+    if (chooserOpen)
+        return "busy";
+
+    chooseFileToPlay();
+    return "choosing";
+}
+
+void GainsteerEditor::chooseFileToPlay()
+{
+    chooserOpen = true;
+
+    const auto language = vr::uiLanguage();
+    const auto title = language == "cs" ? juce::String::fromUTF8 ("Otev\xc5\x99\xc3\xadt nahr\xc3\xa1vku")
+                     : language == "es" ? juce::String::fromUTF8 ("Abrir una grabaci\xc3\xb3n")
+                                        : juce::String ("Open a recording");
+
+    const ChooserLaunch launch { title, browseFolder, "*.wav;*.aif;*.aiff;*.flac",
+                                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
+
+    playChooser = std::make_unique<juce::FileChooser> (launch.title, launch.initialFile, launch.patterns);
+
+    launchChooser (*playChooser, launch, [editor = juce::Component::SafePointer<GainsteerEditor> (this)] (const juce::File& result) {
+        if (editor != nullptr)
+            editor->onFileToPlayChosen (result);
+    });
+}
+
+void GainsteerEditor::onFileToPlayChosen (const juce::File& result)
+{
+    chooserOpen = false;
+
+    if (result == juce::File())
+        return;
+
+    openFileToPlay (result);
+}
+
+void GainsteerEditor::openFileToPlay (const juce::File& file)
+{
+    // The next dialog starts here, also when the open fails.
+    browseFolder = file.getParentDirectory();
+    lastOpenError = openErrorName (processor.filePlayer.open (file));
+}
+
+//==============================================================================
+bool GainsteerEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return isStandalone() && ! files.isEmpty();
+}
+
+void GainsteerEditor::fileDragEnter (const juce::StringArray&, int, int)
+{
+    emitFileDrag (true);
+}
+
+void GainsteerEditor::fileDragExit (const juce::StringArray&)
+{
+    emitFileDrag (false);
+}
+
+void GainsteerEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    emitFileDrag (false);
+
+    if (! isStandalone() || chooserOpen || files.isEmpty())
+        return;
+
+    openFileToPlay (juce::File (files[0]));
+}
+
+void GainsteerEditor::emitFileDrag (bool visible)
+{
+    if (pageReady && webView != nullptr)
+        webView->emitEventIfBrowserIsVisible ("fileDrag", visible);
+}
+
+//==============================================================================
+juce::var GainsteerEditor::exportFile()
+{
+    if (! processor.filePlayer.hasFile.load())
+        return "nofile";
+
+    if (chooserOpen || (renderJob != nullptr && renderJob->state.load() == FileRenderJob::running))
+        return "busy";
+
+    // Done, failed or cancelled: its thread has ended, so this does not wait for a render.
+    renderJob.reset();
+    chooseExportDestination();
+    return "choosing";
+}
+
+void GainsteerEditor::chooseExportDestination()
+{
+    const auto source = processor.filePlayer.currentFile;
+    chooserOpen = true;
+
+    const auto language = vr::uiLanguage();
+    const auto title = language == "cs" ? juce::String::fromUTF8 ("Kam ulo\xc5\xbe" "it zpracovanou nahr\xc3\xa1vku")
+                     : language == "es" ? juce::String::fromUTF8 ("Guardar la grabaci\xc3\xb3n procesada")
+                                        : juce::String ("Save the processed recording");
+
+    const auto suggested = source.getParentDirectory().getChildFile (source.getFileNameWithoutExtension() + " (Gainsteer).wav");
+
+    const ChooserLaunch launch { title, suggested, "*.wav",
+                                 juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                     | juce::FileBrowserComponent::warnAboutOverwriting };
+
+    exportChooser = std::make_unique<juce::FileChooser> (launch.title, launch.initialFile, launch.patterns);
+
+    launchChooser (*exportChooser, launch,
+                   [editor = juce::Component::SafePointer<GainsteerEditor> (this), source] (const juce::File& result) {
+                       if (editor != nullptr)
+                           editor->onExportDestinationChosen (source, result);
+                   });
+}
+
+void GainsteerEditor::onExportDestinationChosen (const juce::File& source, const juce::File& result)
+{
+    chooserOpen = false;
+
+    if (result == juce::File())
+        return;
+
+    const auto output = result.hasFileExtension ("wav") ? result : result.withFileExtension ("wav");
+    renderJob = std::make_unique<FileRenderJob> (processor, source, output);
+}
+
+//==============================================================================
+juce::var GainsteerEditor::makeRenderStatus() const
+{
+    if (renderJob == nullptr)
+        return {};
+
+    const auto state = renderJob->state.load();
+
+    if (state == FileRenderJob::cancelled)
+        return {};
+
+    juce::DynamicObject::Ptr status (new juce::DynamicObject());
+    status->setProperty ("s", state == FileRenderJob::running ? "running" : state == FileRenderJob::done ? "done" : "failed");
+    status->setProperty ("p", renderJob->progress.load());
+    status->setProperty ("name", renderJob->outputFile.getFileName());
+    status->setProperty ("e", renderErrorName (renderJob->resultCode.load()));
+    return juce::var (status.get());
+}
+
+juce::var GainsteerEditor::makePlayerStatus() const
+{
+    const auto& player = processor.filePlayer;
+
+    juce::DynamicObject::Ptr status (new juce::DynamicObject());
+    status->setProperty ("f", player.hasFile.load() ? player.currentFile.getFileName() : juce::String());
+    status->setProperty ("p", player.playing.load());
+    status->setProperty ("l", player.looping.load());
+    status->setProperty ("t", player.positionSeconds.load());
+    status->setProperty ("d", player.durationSeconds.load());
+    status->setProperty ("e", lastOpenError);
+    return juce::var (status.get());
+}
+
+void GainsteerEditor::timerCallback()
+{
+    if (! pageReady)
+        return;
+
+    const auto learn = processor.getLearnStatus();
+
+    juce::DynamicObject::Ptr status (new juce::DynamicObject());
+    status->setProperty ("ls", learn.learning ? 1 : 0);
+    status->setProperty ("lp", (double) learn.progress);
+    status->setProperty ("ln", learn.completionCount);
+    status->setProperty ("lv", (double) learn.lastSetTargetDb);
+    status->setProperty ("pi", processor.getCurrentProgram());
+
+    // A cancelled job is collected here and nowhere else.
+    if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::cancelled)
+        renderJob.reset();
+
+    status->setProperty ("ren", makeRenderStatus());
+
+    if (isStandalone())
+        status->setProperty ("pl", makePlayerStatus());
+
+    webView->emitEventIfBrowserIsVisible ("status", juce::var (status.get()));
+
+    auto& queue = processor.meterQueue;
+    const auto ready = queue.getNumReady();
+
+    if (ready == 0)
+        return;
+
+    const auto count = queue.pop (meterScratch.data(), ready);
+
+    if (count == 0)
+        return;
+
+    auto input = meterScratch[0].inputDb;
+    auto outputPeak = meterScratch[0].outputPeakDb;
+    auto reduction = meterScratch[0].limiterReductionDb;
+
+    for (int i = 1; i < count; ++i)
+    {
+        const auto& record = meterScratch[(size_t) i];
+        input = std::max (input, record.inputDb);
+        outputPeak = std::max (outputPeak, record.outputPeakDb);
+        reduction = std::min (reduction, record.limiterReductionDb);
+    }
+
+    const auto& last = meterScratch[(size_t) count - 1];
+
+    juce::DynamicObject::Ptr meter (new juce::DynamicObject());
+    meter->setProperty ("i", (double) input);
+    meter->setProperty ("g", (double) last.gainDb);
+    meter->setProperty ("t", (double) last.targetDb);
+    meter->setProperty ("o", (double) outputPeak);
+    meter->setProperty ("r", (double) reduction);
+    webView->emitEventIfBrowserIsVisible ("meter", juce::var (meter.get()));
+}

@@ -8,6 +8,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +38,13 @@ public:
     juce::var getUiState() const;
     std::optional<vrweb::WebBrowserComponent::Resource> serveResource (const juce::String& path) const;
 
+    juce::var makeRenderStatus() const;
+    juce::var makePlayerStatus() const;
+
+    // The page's names for a FilePlayer::OpenStatus and a FileRenderer::Error code.
+    static juce::String openErrorName (int status);
+    static juce::String renderErrorName (int code);
+
     static constexpr std::array<const char*, 16> sliderParameterIds {
         "target", "rangeUp", "rangeDown", "speed", "tolerance", "idleThreshold", "idleReturn",
         "musicSensitivity", "musicCalibration", "lookahead", "detectorWindow", "bloom", "grid",
@@ -46,8 +54,30 @@ public:
 private:
     friend struct GainsteerEditorTestAccess;
 
+    // What a file dialog is launched with.
+    struct ChooserLaunch
+    {
+        juce::String title;
+        juce::File initialFile;
+        juce::String patterns;
+        int flags = 0;
+    };
+
+    using ChooserResultCallback = std::function<void (const juce::File& result)>;
+
     vrweb::WebBrowserComponent::Options makeWebViewOptions();
     void showWebView2Fallback();
+
+    juce::var openFile();
+    juce::var exportFile();
+    void chooseFileToPlay();
+    void onFileToPlayChosen (const juce::File& result);
+    void chooseExportDestination();
+    void onExportDestinationChosen (const juce::File& source, const juce::File& result);
+    void openFileToPlay (const juce::File& file);
+    void emitFileDrag (bool visible);
+    void launchChooser (juce::FileChooser& chooser, const ChooserLaunch& launch, ChooserResultCallback onResult);
+    void reveal (const juce::File& file);
 
     GainsteerProcessor& processor;
     std::vector<std::unique_ptr<vrweb::WebSliderRelay>> sliderRelays;
@@ -71,6 +101,10 @@ private:
     std::unique_ptr<FileRenderJob> renderJob; // destroying it stops a running export
     bool chooserOpen = false;
     juce::File browseFolder;
+
+    // Seams for tests, empty in the program: they stand in for the file dialogs and the file manager.
+    std::function<void (const ChooserLaunch&, ChooserResultCallback)> chooserLauncherForTesting;
+    std::function<void (const juce::File&)> revealerForTesting;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainsteerEditor)
 };
