@@ -6,6 +6,10 @@
 #include "processor/GainsteerProcessor.h"
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 #include <memory>
 
 // Reaches into the editor the way its own member functions do.
@@ -20,6 +24,34 @@ struct GainsteerEditorTestAccess
     static size_t meterScratchSize (const GainsteerEditor& e) { return e.meterScratch.size(); }
     static vrweb::WebBrowserComponent* webView (const GainsteerEditor& e) { return e.webView.get(); }
     static float sliderRelayValue (const GainsteerEditor& e, size_t i) { return e.sliderRelays[i]->getValue(); }
+    static bool chooserOpen (const GainsteerEditor& e) { return e.chooserOpen; }
+    static FileRenderJob* renderJob (const GainsteerEditor& e) { return e.renderJob.get(); }
+    static void setRenderJob (GainsteerEditor& e, std::unique_ptr<FileRenderJob> job) { e.renderJob = std::move (job); }
+    static bool hasPlayChooser (const GainsteerEditor& e) { return e.playChooser != nullptr; }
+    static bool hasExportChooser (const GainsteerEditor& e) { return e.exportChooser != nullptr; }
+
+    struct Launch
+    {
+        juce::String title;
+        juce::File initialFile;
+        juce::String patterns;
+        int flags = 0;
+        std::function<void (const juce::File&)> finish; // the dialog closes with this result
+    };
+
+    // Records the file dialogs instead of showing them.
+    static void interceptChoosers (GainsteerEditor& e, std::vector<Launch>& launches)
+    {
+        e.chooserLauncherForTesting = [&launches] (const GainsteerEditor::ChooserLaunch& l,
+                                                   std::function<void (const juce::File&)> finish) {
+            launches.push_back ({ l.title, l.initialFile, l.patterns, l.flags, std::move (finish) });
+        };
+    }
+
+    static void interceptReveal (GainsteerEditor& e, std::vector<juce::File>& revealed)
+    {
+        e.revealerForTesting = [&revealed] (const juce::File& f) { revealed.push_back (f); };
+    }
 };
 
 // Sets an environment variable for one scope, then puts the old value back.
