@@ -62,6 +62,7 @@ struct EditorHarness
         editor->stopTimer();
         Access::interceptChoosers (*editor, launches);
         Access::interceptReveal (*editor, revealed);
+        helper.sent.clear();
     }
 
     ~EditorHarness()
