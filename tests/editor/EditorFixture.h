@@ -6,6 +6,7 @@
 #include "processor/GainsteerProcessor.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,7 +87,9 @@ struct TemporaryFolder
     TemporaryFolder() { folder.createDirectory(); }
     ~TemporaryFolder() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("gainsteer-test", "");
+    // Named by process too: ctest runs the cases in parallel processes, which would otherwise race for one name.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("gainsteer-test-" + juce::String (::getpid()), "", false);
 };
 
 // Points the layer at a helper program that does not exist: the editor shows its notice.
