@@ -231,3 +231,22 @@ TEST (EditorExport, RenderErrorNames)
     for (const auto& c : cases)
         EXPECT_EQ (GainsteerEditor::renderErrorName (c.code), c.name) << c.code;
 }
+
+TEST (EditorExport, ClosingTheEditorStopsARunningExport)
+{
+    TemporaryFolder temp;
+    const auto source = temp.folder.getChildFile ("long take.wav");
+    ASSERT_TRUE (writeWav (source, 2, 48000 * 20));
+
+    EditorHarness h;
+    openInPlayer (h, source);
+    h.call ("exportFile");
+    h.launches.back().finish (temp.folder.getChildFile ("out.wav"));
+    ASSERT_NE (Access::renderJob (*h.editor), nullptr);
+
+    h.editor.reset();
+
+    // Neither the output nor a hidden temporary file is left behind.
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+    EXPECT_TRUE (source.existsAsFile());
+}

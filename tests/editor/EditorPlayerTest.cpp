@@ -248,3 +248,22 @@ TEST (EditorPlayer, OpenErrorNames)
     for (const auto& c : cases)
         EXPECT_EQ (GainsteerEditor::openErrorName (c.status), c.name) << c.status;
 }
+
+TEST (EditorPlayer, WithoutTheRuntimeADropStillReachesThePlayer)
+{
+    TemporaryFolder temp;
+    const auto take = temp.folder.getChildFile ("take.wav");
+    ASSERT_TRUE (writeWav (take, 2, 4800));
+
+    NoHelper noHelper;
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    processor->prepareToPlay (48000.0, 512);
+    GainsteerEditor editor (*processor);
+    ASSERT_FALSE (Access::hasWebView (editor));
+
+    EXPECT_TRUE (editor.isInterestedInFileDrag ({ take.getFullPathName() }));
+    editor.fileDragEnter ({ take.getFullPathName() }, 0, 0);
+    editor.filesDropped ({ take.getFullPathName() }, 0, 0);
+    EXPECT_EQ (processor->filePlayer.currentFile, take);
+    EXPECT_EQ (Access::browseFolder (editor), temp.folder);
+}
