@@ -35,7 +35,7 @@ struct ScriptedHelpers
     }
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("gainsteer-helpers", "");
+                            .getNonexistentChildFile ("gainsteer-helpers-" + juce::String (::getpid()), ""); // parallel test processes
 };
 
 // True when this process has no child left, running or zombie.
