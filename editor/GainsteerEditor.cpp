@@ -1,4 +1,5 @@
 #include "GainsteerEditor.h"
+#include "ManualFile.h"
 
 #include "UiLanguage.h"
 #include "WebResources.h"
@@ -183,7 +184,10 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
 
                       completion (getUiState());
                   })
-                  .withNativeFunction ("openManual", answerNothing)
+                  .withNativeFunction ("openManual", [] (const Arguments&, Completion completion) {
+                      vr::ManualFile().openManualFile();
+                      completion (juce::var());
+                  })
                   .withNativeFunction ("openFile", [this] (const Arguments&, Completion completion) {
                       completion (openFile());
                   })
