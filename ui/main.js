@@ -95,7 +95,8 @@ function formatValue(value, decimals, bipolar) {
 async function loadDefaults() {
   try {
     const response = await fetch("defaults.json");
-    if (response.ok) defaults = await response.json();
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    defaults = await response.json();
   } catch (error) {
     console.warn("could not load defaults.json", error);
   }

@@ -76,8 +76,7 @@ function nativeStandIn({ sliderRanges, toggles, uiState, answers }) {
       sent.push(message);
       const { eventId, payload } = message;
       if (eventId === "__juce__invoke") {
-        if (answers === "none") return;
-        const body = functions[payload.name];
+        const body = answers === "void" ? undefined : functions[payload.name];
         emit("__juce__complete", { promiseId: payload.resultId, result: body ? body(...payload.params) ?? null : null });
         return;
       }
@@ -125,7 +124,7 @@ export async function launch() {
 }
 
 // A fresh page, started and waiting for "uiReady". Options: viewport, uiState overrides, answers
-// ("none": native functions never complete), defaults (object, or null for a missing file).
+// ("void": every native function answers null), defaults (object, or null for a missing file).
 export async function openPage(browser, options = {}) {
   const viewport = options.viewport ?? { width: 960, height: 600 };
   const context = await browser.newContext({ viewport });
