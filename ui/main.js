@@ -52,8 +52,14 @@ function setClass(element, name, flag) {
   if (element.classList.contains(name) !== flag) element.classList.toggle(name, flag);
 }
 
+// The style object normalises what it is given ("0.00%" reads back as "0%"), so compare with
+// what was last written instead.
+const writtenStyles = new WeakMap();
 function setStyle(element, property, value) {
-  if (element.style.getPropertyValue(property) !== value) element.style.setProperty(property, value);
+  const written = writtenStyles.get(element) ?? {};
+  if (written[property] === value) return;
+  element.style.setProperty(property, value);
+  writtenStyles.set(element, { ...written, [property]: value });
 }
 
 function clamp(value, low, high) {
