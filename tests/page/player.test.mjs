@@ -6,7 +6,9 @@ import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import { launch, openPage, emit, calls } from "./harness.mjs";
 
-const artefacts = fileURLToPath(new URL("../../build/test-artefacts/", import.meta.url));
+const artefacts = process.env.GAINSTEER_TEST_ARTEFACTS
+  ? process.env.GAINSTEER_TEST_ARTEFACTS.replace(/\/?$/, "/")
+  : fileURLToPath(new URL("../../build/test-artefacts/", import.meta.url));
 
 let browser;
 before(async () => { browser = await launch(); await mkdir(artefacts, { recursive: true }); });
