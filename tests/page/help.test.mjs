@@ -145,3 +145,14 @@ test("the box flips above elements near the bottom, keeps 8 from the edges, and 
   assert.equal(shown.howShown, false);
   await context.close();
 });
+
+test("help for the leftmost control keeps 8 from the editor's left edge", async () => {
+  const { page, context } = await openPage(browser, { uiState: { standalone: true } });
+  await hover(page, "#player-open");
+  await shownWithin(page, 5000);
+  const shown = await tip(page);
+  assert.equal(shown.title, "Open");
+  assert.equal(shown.left, 8);
+  assert.equal(shown.how, HELP_EN.playerOpen.howWindows, "the editor reports the Windows platform");
+  await context.close();
+});

@@ -282,6 +282,21 @@ test("Learn target: listening progress, the learned level for 2.5 s on both butt
   await context.close();
 });
 
+test("keyboard focus rings a knob and its face in amber; a click leaves neither", async () => {
+  const { page, context } = await openPage(browser);
+  const look = (selector) => page.$eval(selector, (k) => [getComputedStyle(k).outlineStyle,
+    getComputedStyle(k).outlineColor, getComputedStyle(k.querySelector(".face")).stroke]);
+  const target = knob("target");
+  await page.click(target);
+  assert.deepEqual(await look(target), ["none", "rgb(25, 23, 19)", "rgb(232, 225, 210)"]);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.focus(".simple-row .learn");
+  await page.keyboard.press("Tab");
+  await page.waitForFunction((s) => document.activeElement === document.querySelector(s), knob("target"));
+  assert.deepEqual(await look(target), ["solid", "rgb(176, 99, 43)", "rgb(176, 99, 43)"]);
+  await context.close();
+});
+
 test("the manual button calls openManual", async () => {
   const { page, context } = await openPage(browser);
   await page.click("#manual-button");
