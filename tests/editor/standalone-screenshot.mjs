@@ -1,5 +1,6 @@
 // Runs the standalone program on the current X display, waits until its window shows the page and
-// the page has heard back from "uiReady" (its state badge turns amber), and saves a screenshot.
+// the page has started: its player bar, which it shows from the "getUiState" answer right before it
+// calls "uiReady", carries the dark "Gainsteer" segment. Saves a screenshot.
 // Usage: node standalone-screenshot.mjs <standalone program> <artefact folder>
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
@@ -9,7 +10,7 @@ import { join } from "node:path";
 const [program, artefacts] = process.argv.slice(2);
 const timeoutMs = 90000;
 const paper = [0xf4, 0xef, 0xe5];
-const amber = [0xb0, 0x63, 0x2b];
+const ink = [0x19, 0x17, 0x13];
 
 function capture() {
   const xwd = execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 1 << 28 });
@@ -46,7 +47,8 @@ const near = (image, i, colour, tolerance) =>
   Math.abs(image.pixels[i + 1] - colour[1]) <= tolerance &&
   Math.abs(image.pixels[i + 2] - colour[2]) <= tolerance;
 
-// The page's area (bounding box of its paper colour) and the amber pixels of its state badge.
+// The page's area (bounding box of its paper colour) and the dark pixels in its player bar's band
+// (58 to 92 of the page's 600 rows).
 function inspect(image) {
   let left = image.width, top = image.height, right = -1, bottom = -1, count = 0;
   for (let y = 0; y < image.height; y++)
@@ -56,14 +58,15 @@ function inspect(image) {
         left = Math.min(left, x); right = Math.max(right, x);
         top = Math.min(top, y); bottom = Math.max(bottom, y);
       }
-  if (count === 0) return { pagePixels: 0, badgePixels: 0 };
+  if (count === 0) return { pagePixels: 0, playerPixels: 0 };
 
-  let badgePixels = 0;
-  for (let y = top; y < Math.min(bottom, top + 70); y++)
-    for (let x = Math.max(left, right - 220); x <= right; x++)
-      if (near(image, (y * image.width + x) * 3, amber, 12)) badgePixels++;
+  const height = bottom - top + 1;
+  let playerPixels = 0;
+  for (let y = top + Math.round(height * 0.097); y < top + Math.round(height * 0.153); y++)
+    for (let x = left; x <= right; x++)
+      if (near(image, (y * image.width + x) * 3, ink, 12)) playerPixels++;
 
-  return { pagePixels: count, badgePixels, box: { left, top, right, bottom } };
+  return { pagePixels: count, playerPixels, box: { left, top, right, bottom } };
 }
 
 const home = mkdtempSync(join(tmpdir(), "gainsteer-standalone-"));
@@ -75,15 +78,15 @@ let exited = false;
 child.on("exit", () => { exited = true; });
 
 const deadline = Date.now() + timeoutMs;
-let last = null, result = { pagePixels: 0, badgePixels: 0 };
+let last = null, result = { pagePixels: 0, playerPixels: 0 };
 let ok = false;
 
 while (Date.now() < deadline && !exited) {
   await new Promise((resolve) => setTimeout(resolve, 500));
   last = capture();
   result = inspect(parsePpm(last));
-  // A page of at least 480 x 250 pixels and a filled badge, not the three dots it starts with.
-  if (result.pagePixels > 480 * 250 && result.badgePixels > 300) { ok = true; break; }
+  // A page of at least 480 x 250 pixels with its player bar shown (hidden in the document).
+  if (result.pagePixels > 480 * 250 && result.playerPixels > 600) { ok = true; break; }
 }
 
 child.kill("SIGTERM");
