@@ -3,7 +3,7 @@
 namespace vr::webcompat
 {
 WebComboBoxRelay::WebComboBoxRelay (juce::StringRef nameIn)
-    : name (nameIn), identifier ("__juce__comboBox" + name)
+    : WebRelay (nameIn, "__juce__comboBox", "__juce__comboBoxes")
 {
 }
 
@@ -11,23 +11,7 @@ WebComboBoxRelay::~WebComboBoxRelay() = default;
 
 void WebComboBoxRelay::setValue (float normalisedValue)
 {
-    juce::DynamicObject::Ptr event (new juce::DynamicObject());
-    event->setProperty ("eventType", "valueChanged");
-    event->setProperty ("value", normalisedValue);
-    emitEvent (juce::var (event.get()));
-}
-
-void WebComboBoxRelay::emitEvent (const juce::var& object)
-{
-    if (browser != nullptr)
-        browser->emitEventIfBrowserIsVisible (identifier, object);
-}
-
-WebBrowserComponent::Options WebComboBoxRelay::buildOptions (const WebBrowserComponent::Options& initialOptions)
-{
-    return initialOptions.withEventListener (identifier, [this] (juce::var event) { handleEvent (event); })
-        .withInitialisationData ("__juce__comboBoxes", name)
-        .withWebViewLifetimeListener (this);
+    emitValueChanged (normalisedValue);
 }
 
 void WebComboBoxRelay::handleEvent (const juce::var& event)

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "WebBrowserComponent.h"
+#include "WebRelay.h"
 
 namespace vr::webcompat
 {
 // The native end of one of the page's combo box states: the events named "__juce__comboBox" + name.
 // Values cross as index / (number of choices - 1).
-class WebComboBoxRelay : public OptionsBuilder<WebBrowserComponent::Options>,
-                         private WebViewLifetimeListener
+class WebComboBoxRelay : public WebRelay
 {
 public:
     struct Listener
@@ -26,19 +25,9 @@ public:
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
-    juce::Identifier getIdentifier() const { return identifier; }
-    void emitEvent (const juce::var& object);
-
-    WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
-
 private:
-    void handleEvent (const juce::var& event);
-    void webViewConstructed (WebBrowserComponent* view) override { browser = view; }
-    void webViewDestructed (WebBrowserComponent*) override { browser = nullptr; }
+    void handleEvent (const juce::var& event) override;
 
-    const juce::String name;
-    const juce::Identifier identifier;
-    WebBrowserComponent* browser = nullptr;
     juce::ListenerList<Listener> listeners;
 
     JUCE_DECLARE_NON_COPYABLE (WebComboBoxRelay)

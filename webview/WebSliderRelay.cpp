@@ -3,7 +3,7 @@
 namespace vr::webcompat
 {
 WebSliderRelay::WebSliderRelay (juce::StringRef nameIn)
-    : name (nameIn), identifier ("__juce__slider" + name)
+    : WebRelay (nameIn, "__juce__slider", "__juce__sliders")
 {
 }
 
@@ -13,23 +13,7 @@ void WebSliderRelay::setValue (float newValue)
 {
     value = newValue;
 
-    juce::DynamicObject::Ptr event (new juce::DynamicObject());
-    event->setProperty ("eventType", "valueChanged");
-    event->setProperty ("value", value);
-    emitEvent (juce::var (event.get()));
-}
-
-void WebSliderRelay::emitEvent (const juce::var& object)
-{
-    if (browser != nullptr)
-        browser->emitEventIfBrowserIsVisible (identifier, object);
-}
-
-WebBrowserComponent::Options WebSliderRelay::buildOptions (const WebBrowserComponent::Options& initialOptions)
-{
-    return initialOptions.withEventListener (identifier, [this] (juce::var event) { handleEvent (event); })
-        .withInitialisationData ("__juce__sliders", name)
-        .withWebViewLifetimeListener (this);
+    emitValueChanged (value);
 }
 
 void WebSliderRelay::handleEvent (const juce::var& event)

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "WebBrowserComponent.h"
+#include "WebRelay.h"
 
 namespace vr::webcompat
 {
 // The native end of one of the page's slider states: the events named "__juce__slider" + name.
-class WebSliderRelay : public OptionsBuilder<WebBrowserComponent::Options>,
-                       private WebViewLifetimeListener
+class WebSliderRelay : public WebRelay
 {
 public:
     struct Listener
@@ -28,19 +27,9 @@ public:
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
-    juce::Identifier getIdentifier() const { return identifier; }
-    void emitEvent (const juce::var& object);
-
-    WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
-
 private:
-    void handleEvent (const juce::var& event);
-    void webViewConstructed (WebBrowserComponent* view) override { browser = view; }
-    void webViewDestructed (WebBrowserComponent*) override { browser = nullptr; }
+    void handleEvent (const juce::var& event) override;
 
-    const juce::String name;
-    const juce::Identifier identifier;
-    WebBrowserComponent* browser = nullptr;
     float value = 0.0f;
     juce::ListenerList<Listener> listeners;
 

@@ -3,7 +3,7 @@
 namespace vr::webcompat
 {
 WebToggleButtonRelay::WebToggleButtonRelay (juce::StringRef nameIn)
-    : name (nameIn), identifier ("__juce__toggle" + name)
+    : WebRelay (nameIn, "__juce__toggle", "__juce__toggles")
 {
 }
 
@@ -11,23 +11,7 @@ WebToggleButtonRelay::~WebToggleButtonRelay() = default;
 
 void WebToggleButtonRelay::setToggleState (bool newState)
 {
-    juce::DynamicObject::Ptr event (new juce::DynamicObject());
-    event->setProperty ("eventType", "valueChanged");
-    event->setProperty ("value", newState);
-    emitEvent (juce::var (event.get()));
-}
-
-void WebToggleButtonRelay::emitEvent (const juce::var& object)
-{
-    if (browser != nullptr)
-        browser->emitEventIfBrowserIsVisible (identifier, object);
-}
-
-WebBrowserComponent::Options WebToggleButtonRelay::buildOptions (const WebBrowserComponent::Options& initialOptions)
-{
-    return initialOptions.withEventListener (identifier, [this] (juce::var event) { handleEvent (event); })
-        .withInitialisationData ("__juce__toggles", name)
-        .withWebViewLifetimeListener (this);
+    emitValueChanged (newState);
 }
 
 void WebToggleButtonRelay::handleEvent (const juce::var& event)
