@@ -96,6 +96,18 @@ function expectShown(shown, code) {
   assert.deepEqual(shown, { manual: code, document: code, pressed: [code], visible: [code] });
 }
 
+// Opens another copy once the stored choice has reached it: Chromium commits local storage to
+// other documents asynchronously, which takes a moment on a loaded machine.
+async function openShowing(page, file, code) {
+  const deadline = Date.now() + 10000;
+  let shown;
+  do {
+    await page.goto(file);
+    shown = await shownLanguage(page);
+  } while (shown.manual !== code && Date.now() < deadline);
+  expectShown(shown, code);
+}
+
 test("the language shown: stored choice, then the program's, then the browser's, then English", async () => {
   const cases = [
     { name: "written cs", file: "cs", preferred: ["en-US"], expected: "cs" },
@@ -132,14 +144,11 @@ test("a click on a language shows it, remembers it, and wins over the file from 
   expectShown(await shownLanguage(page), "es");
 
   // A newer copy written in Czech, or one that still says auto, opens in the reader's choice too.
-  for (const file of [files.cs, files.auto]) {
-    await page.goto(file);
-    expectShown(await shownLanguage(page), "es");
-  }
+  for (const file of [files.cs, files.auto])
+    await openShowing(page, file, "es");
 
   await page.click("#lang-en");
-  await page.goto(files.cs);
-  expectShown(await shownLanguage(page), "en");
+  await openShowing(page, files.cs, "en");
   await context.close();
 });
 
