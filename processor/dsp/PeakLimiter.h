@@ -36,15 +36,20 @@ private:
     template <std::size_t fixedChannels>
     void processRun (float* const* channels, std::size_t count, std::size_t numSamples) noexcept;
 
-    double windowMinimum (double need) noexcept;
+    template <std::size_t fixedChannels>
+    std::size_t passAtUnity (float* const* channels, std::size_t count, std::size_t numSamples) noexcept;
 
-    // The lowest gain of the last W + 1 needs, kept as a monotonic queue: each entry is
-    // lower than every entry in front of it and leaves when it falls out of the window.
-    // The minimum of a set is exact, so this equals a scan of the window bit for bit.
+    bool averageRingIsUnity() const noexcept;
+
+    // The lowest need of the last W + 1 samples, kept as a monotonic queue (see NeedQueue).
     std::vector<double> queueGains;
     std::vector<std::uint64_t> queueTimes;
     std::size_t queueHead = 0;
     std::size_t queueTail = 0;
     std::size_t queueSize = 0;
     std::uint64_t sampleTime = 0;
+
+    // True while every gain the limiter holds is exactly 1: held gain, every entry of the
+    // average ring, the running sum equal to the ring length and only needs of 1 in the window.
+    bool atUnity = true;
 };
