@@ -4,6 +4,11 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define GAINSTEER_RENDER_SSE2 1
+#endif
+
 namespace
 {
 // Same file as the platform sees it: the same path, or an existing output that is the same
@@ -25,6 +30,54 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 juce::String positionText (juce::int64 position)
 {
     return juce::String (position);
+}
+
+// Float to full-scale 32-bit integers exactly as the framework's writers convert them (clipped at
+// -1 and 1, otherwise the scaled value rounded through its magic-number addition, whose low word
+// is the result), but in place of their per-call allocations and half-block pieces.
+void floatsToInts (const float* source, int* destination, int numSamples) noexcept
+{
+    int i = 0;
+
+#if GAINSTEER_RENDER_SSE2
+    const auto scale = _mm_set1_pd (static_cast<double> (std::numeric_limits<int>::max()));
+    const auto magic = _mm_set1_pd (6755399441055744.0);
+    const auto minusOne = _mm_set1_pd (-1.0);
+    const auto one = _mm_set1_pd (1.0);
+    const auto lowest = _mm_set1_epi32 (std::numeric_limits<int>::min());
+    const auto highest = _mm_set1_epi32 (std::numeric_limits<int>::max());
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto x = _mm_loadu_ps (source + i);
+        const auto a = _mm_cvtps_pd (x);
+        const auto b = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+        const auto ra = _mm_castpd_si128 (_mm_add_pd (_mm_mul_pd (scale, a), magic));
+        const auto rb = _mm_castpd_si128 (_mm_add_pd (_mm_mul_pd (scale, b), magic));
+        // The low word of each double, four in a row.
+        auto rounded = _mm_unpacklo_epi64 (_mm_shuffle_epi32 (ra, _MM_SHUFFLE (3, 1, 2, 0)),
+                                           _mm_shuffle_epi32 (rb, _MM_SHUFFLE (3, 1, 2, 0)));
+        const auto low = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (_mm_cmple_pd (a, minusOne)),
+                                                           _mm_castpd_ps (_mm_cmple_pd (b, minusOne)), _MM_SHUFFLE (2, 0, 2, 0)));
+        const auto high = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (_mm_cmpge_pd (a, one)),
+                                                            _mm_castpd_ps (_mm_cmpge_pd (b, one)), _MM_SHUFFLE (2, 0, 2, 0)));
+        rounded = _mm_or_si128 (_mm_andnot_si128 (low, rounded), _mm_and_si128 (low, lowest));
+        rounded = _mm_or_si128 (_mm_andnot_si128 (high, rounded), _mm_and_si128 (high, highest));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), rounded);
+    }
+#endif
+
+    for (; i < numSamples; ++i)
+    {
+        const double sample = source[i];
+
+        if (sample <= -1.0)
+            destination[i] = std::numeric_limits<int>::min();
+        else if (sample >= 1.0)
+            destination[i] = std::numeric_limits<int>::max();
+        else
+            destination[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
+    }
 }
 } // namespace
 
@@ -185,6 +238,22 @@ bool FileRenderer::finishWriting()
     return ! failed;
 }
 
+bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count)
+{
+    if (integerChannels[0] == nullptr)
+        return writer->writeFromAudioSampleBuffer (block, offset, count);
+
+    const int* converted[3] = {};
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        floatsToInts (block.getReadPointer (c, offset), integerChannels[c], count);
+        converted[c] = integerChannels[c];
+    }
+
+    return writer->write (converted, count);
+}
+
 RenderResult FileRenderer::process (std::function<bool (double)> progressCallback)
 {
     if (processor == nullptr || reader == nullptr || writer == nullptr || tempFile == nullptr)
@@ -196,6 +265,14 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     juce::AudioBuffer<float> inputBuffer (numChannels, blockSize);
     juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
     juce::MidiBuffer midi;
+
+    // Integer formats are converted here and handed over a whole block at a time.
+    const auto integerOutput = ! writer->isFloatingPoint();
+    juce::HeapBlock<int> integers (integerOutput ? static_cast<size_t> (numChannels * blockSize) : 0);
+    int* integerChannels[2] = {};
+
+    for (int c = 0; c < numChannels && integerOutput; ++c)
+        integerChannels[c] = integers.get() + c * blockSize;
 
     float* channels[4] = {};
 
@@ -228,8 +305,7 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         const auto end = position + n;
         const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
 
-        if (start < end
-            && ! writer->writeFromAudioSampleBuffer (inputBuffer, static_cast<int> (start - position), static_cast<int> (end - start)))
+        if (start < end && ! writeBlock (inputBuffer, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
             return fail (writeFailed, "failed while writing: " + outputPath);
 
         if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))

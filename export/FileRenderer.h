@@ -54,6 +54,7 @@ public:
 private:
     RenderResult fail (int code, const juce::String& message);
     bool finishWriting();
+    bool writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count);
 
     juce::AudioProcessor* processor = nullptr;
     juce::AudioFormatManager formatManager;
