@@ -32,6 +32,41 @@ juce::String positionText (juce::int64 position)
     return juce::String (position);
 }
 
+// The framework keeps where a WAV file's samples start to its readers; the memory-mapped reader's
+// subclass interface is where it shows it.
+struct WavDataLayout : juce::MemoryMappedAudioFormatReader
+{
+    static juce::int64 start (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::dataChunkStart); }
+    static int frameBytes (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::bytesPerFrame); }
+};
+
+// Interleaved little-endian integer PCM to float channels, with the framework's arithmetic: each
+// sample as a full-scale 32-bit integer, converted to float and scaled by 1 / 0x7fffffff. Each
+// sample is taken from a four-byte load, so the source needs three readable bytes past its end.
+template <int bytes, int channels>
+void pcmToFloats (const unsigned char* source, float* const* destination, int numSamples) noexcept
+{
+    constexpr auto scale = 1.0f / static_cast<float> (0x7fffffff);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto word = juce::ByteOrder::littleEndianInt (source + (i * channels + c) * bytes) << (8 * (4 - bytes));
+            destination[c][i] = static_cast<float> (static_cast<juce::int32> (word)) * scale;
+        }
+    }
+}
+
+template <int bytes>
+void pcmToFloats (const unsigned char* source, float* const* destination, int channels, int numSamples) noexcept
+{
+    if (channels == 1)
+        pcmToFloats<bytes, 1> (source, destination, numSamples);
+    else
+        pcmToFloats<bytes, 2> (source, destination, numSamples);
+}
+
 // Float to full-scale 32-bit integers exactly as the framework's writers convert them (clipped at
 // -1 and 1, otherwise the scaled value rounded through its magic-number addition, whose low word
 // is the result), but in place of their per-call allocations and half-block pieces.
@@ -146,6 +181,7 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     sampleRate = reader->sampleRate;
     numChannels = channels;
     lengthInSamples = reader->lengthInSamples;
+    inputDataStart = findDirectlyReadableData (input);
     sidechainChannels = 0;
     sidechainReader.reset();
 
@@ -238,6 +274,62 @@ bool FileRenderer::finishWriting()
     return ! failed;
 }
 
+juce::int64 FileRenderer::findDirectlyReadableData (const juce::File& input) const
+{
+    const auto bits = static_cast<int> (reader->bitsPerSample);
+
+    if (reader->getFormatName() != "WAV file" || reader->usesFloatingPointData || (bits != 16 && bits != 24 && bits != 32))
+        return -1;
+
+    // Only where a second look at the file agrees with the reader in everything.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> layout (wav.createMemoryMappedReader (input));
+
+    if (layout == nullptr || layout->lengthInSamples != lengthInSamples || layout->numChannels != reader->numChannels
+        || layout->bitsPerSample != reader->bitsPerSample || layout->usesFloatingPointData
+        || WavDataLayout::frameBytes (*layout) != numChannels * bits / 8 || WavDataLayout::start (*layout) < 0)
+        return -1;
+
+    return WavDataLayout::start (*layout);
+}
+
+bool FileRenderer::readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count)
+{
+    if (inputDataStart < 0)
+        return reader->read (block.getArrayOfWritePointers(), numChannels, position, count);
+
+    // What the framework's WAV reader does, in one read per block: samples past the end are
+    // silence, and bytes the file no longer has read as zeros.
+    const auto bytesPerSample = static_cast<int> (reader->bitsPerSample) / 8;
+    const auto frameBytes = numChannels * bytesPerSample;
+    const auto available = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count),
+                                                           lengthInSamples - position));
+
+    if (available > 0)
+    {
+        const auto wanted = available * frameBytes;
+        reader->input->setPosition (inputDataStart + position * frameBytes);
+        const auto got = std::max (reader->input->read (raw.get(), wanted), 0);
+
+        if (got < wanted)
+            std::fill (raw.get() + got, raw.get() + wanted, static_cast<unsigned char> (0));
+
+        auto* const* channels = block.getArrayOfWritePointers();
+
+        if (bytesPerSample == 2)
+            pcmToFloats<2> (raw.get(), channels, numChannels, available);
+        else if (bytesPerSample == 3)
+            pcmToFloats<3> (raw.get(), channels, numChannels, available);
+        else
+            pcmToFloats<4> (raw.get(), channels, numChannels, available);
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        block.clear (c, available, count - available);
+
+    return true;
+}
+
 bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count)
 {
     if (integerChannels[0] == nullptr)
@@ -268,6 +360,8 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
 
     // Integer formats are converted here and handed over a whole block at a time.
     const auto integerOutput = ! writer->isFloatingPoint();
+    juce::HeapBlock<unsigned char> raw (inputDataStart >= 0 ? static_cast<size_t> (numChannels * 4 * blockSize + 4) : 0);
+
     juce::HeapBlock<int> integers (integerOutput ? static_cast<size_t> (numChannels * blockSize) : 0);
     int* integerChannels[2] = {};
 
@@ -280,7 +374,7 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     {
         const auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
 
-        if (! reader->read (inputBuffer.getArrayOfWritePointers(), numChannels, position, n))
+        if (! readInput (inputBuffer, raw, position, n))
             return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
 
         if (sidechainReader != nullptr)

@@ -54,6 +54,8 @@ public:
 private:
     RenderResult fail (int code, const juce::String& message);
     bool finishWriting();
+    juce::int64 findDirectlyReadableData (const juce::File& input) const;
+    bool readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count);
     bool writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count);
 
     juce::AudioProcessor* processor = nullptr;
@@ -69,6 +71,10 @@ private:
     int latencySamples = 0;
     int bitsPerSample = 0;
     int blockSize = 4096;
+
+    // Where the input's integer samples start in its file when they can be read straight from
+    // it, else -1 (the reader converts them then).
+    juce::int64 inputDataStart = -1;
 
     // The writer owns this stream; kept to learn whether its last buffered bytes reached the disk.
     juce::FileOutputStream* tempStream = nullptr;
