@@ -1,13 +1,10 @@
 #include "FileRenderer.h"
 
 #include "Int32WavWriter.h"
+#include "PcmWavWriter.h"
 
 #include <sys/stat.h>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
- #include <emmintrin.h>
- #define GAINSTEER_RENDER_SSE2 1
-#endif
 
 namespace
 {
@@ -66,54 +63,6 @@ void pcmToFloats (const unsigned char* source, float* const* destination, int ch
     else
         pcmToFloats<bytes, 2> (source, destination, numSamples);
 }
-
-// Float to full-scale 32-bit integers exactly as the framework's writers convert them (clipped at
-// -1 and 1, otherwise the scaled value rounded through its magic-number addition, whose low word
-// is the result), but in place of their per-call allocations and half-block pieces.
-void floatsToInts (const float* source, int* destination, int numSamples) noexcept
-{
-    int i = 0;
-
-#if GAINSTEER_RENDER_SSE2
-    const auto scale = _mm_set1_pd (static_cast<double> (std::numeric_limits<int>::max()));
-    const auto magic = _mm_set1_pd (6755399441055744.0);
-    const auto minusOne = _mm_set1_pd (-1.0);
-    const auto one = _mm_set1_pd (1.0);
-    const auto lowest = _mm_set1_epi32 (std::numeric_limits<int>::min());
-    const auto highest = _mm_set1_epi32 (std::numeric_limits<int>::max());
-
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const auto x = _mm_loadu_ps (source + i);
-        const auto a = _mm_cvtps_pd (x);
-        const auto b = _mm_cvtps_pd (_mm_movehl_ps (x, x));
-        const auto ra = _mm_castpd_si128 (_mm_add_pd (_mm_mul_pd (scale, a), magic));
-        const auto rb = _mm_castpd_si128 (_mm_add_pd (_mm_mul_pd (scale, b), magic));
-        // The low word of each double, four in a row.
-        auto rounded = _mm_unpacklo_epi64 (_mm_shuffle_epi32 (ra, _MM_SHUFFLE (3, 1, 2, 0)),
-                                           _mm_shuffle_epi32 (rb, _MM_SHUFFLE (3, 1, 2, 0)));
-        const auto low = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (_mm_cmple_pd (a, minusOne)),
-                                                           _mm_castpd_ps (_mm_cmple_pd (b, minusOne)), _MM_SHUFFLE (2, 0, 2, 0)));
-        const auto high = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (_mm_cmpge_pd (a, one)),
-                                                            _mm_castpd_ps (_mm_cmpge_pd (b, one)), _MM_SHUFFLE (2, 0, 2, 0)));
-        rounded = _mm_or_si128 (_mm_andnot_si128 (low, rounded), _mm_and_si128 (low, lowest));
-        rounded = _mm_or_si128 (_mm_andnot_si128 (high, rounded), _mm_and_si128 (high, highest));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), rounded);
-    }
-#endif
-
-    for (; i < numSamples; ++i)
-    {
-        const double sample = source[i];
-
-        if (sample <= -1.0)
-            destination[i] = std::numeric_limits<int>::min();
-        else if (sample >= 1.0)
-            destination[i] = std::numeric_limits<int>::max();
-        else
-            destination[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
-    }
-}
 } // namespace
 
 FileRenderer::FileRenderer()
@@ -145,6 +94,7 @@ void FileRenderer::reset()
 {
     // The stream must be closed before the temporary file can go.
     writer.reset();
+    pcmWriter = nullptr;
     tempStream = nullptr;
     tempFile.reset();
 }
@@ -230,9 +180,17 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 
     tempStream = stream.get();
 
+    pcmWriter = nullptr;
+
     if (! floatOutput && bitsPerSample == 32)
     {
         writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels));
+    }
+    else if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, static_cast<unsigned int> (numChannels), lengthInSamples))
+    {
+        auto pcm = std::make_unique<PcmWavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample);
+        pcmWriter = pcm.get();
+        writer = std::move (pcm);
     }
     else
     {
@@ -270,6 +228,7 @@ bool FileRenderer::finishWriting()
     const auto failed = tempStream->getStatus().failed() || tempFile->getFile().getSize() < written;
 
     writer.reset();
+    pcmWriter = nullptr;
     tempStream = nullptr;
     return ! failed;
 }
@@ -332,6 +291,16 @@ bool FileRenderer::readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<u
 
 bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count)
 {
+    if (pcmWriter != nullptr)
+    {
+        const float* channels[2] = {};
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = block.getReadPointer (c, offset);
+
+        return pcmWriter->writeFloats (channels, count);
+    }
+
     if (integerChannels[0] == nullptr)
         return writer->writeFromAudioSampleBuffer (block, offset, count);
 
@@ -339,7 +308,7 @@ bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const
 
     for (int c = 0; c < numChannels; ++c)
     {
-        floatsToInts (block.getReadPointer (c, offset), integerChannels[c], count);
+        PcmWavWriter::toFullScaleInts (block.getReadPointer (c, offset), integerChannels[c], count);
         converted[c] = integerChannels[c];
     }
 
@@ -358,8 +327,8 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
     juce::MidiBuffer midi;
 
-    // Integer formats are converted here and handed over a whole block at a time.
-    const auto integerOutput = ! writer->isFloatingPoint();
+    // Other integer formats are converted here and handed over a whole block at a time.
+    const auto integerOutput = ! writer->isFloatingPoint() && pcmWriter == nullptr;
     juce::HeapBlock<unsigned char> raw (inputDataStart >= 0 ? static_cast<size_t> (numChannels * 4 * blockSize + 4) : 0);
 
     juce::HeapBlock<int> integers (integerOutput ? static_cast<size_t> (numChannels * blockSize) : 0);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class PcmWavWriter;
+
 // The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
 struct RenderResult
 {
@@ -78,6 +80,9 @@ private:
 
     // The writer owns this stream; kept to learn whether its last buffered bytes reached the disk.
     juce::FileOutputStream* tempStream = nullptr;
+
+    // The writer when it is the one that takes float blocks directly; owned by `writer`.
+    PcmWavWriter* pcmWriter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FileRenderer)
 };

@@ -1,4 +1,5 @@
 #include "ExportTestHelpers.h"
+#include "export/PcmWavWriter.h"
 #include "processor/GainsteerProcessor.h"
 #include "dsp/TestSignals.h"
 
@@ -354,6 +355,17 @@ TEST (FileRenderer, IntegerOutputIsWhatTheFrameworksWritersMakeOfTheSamples)
                                           { return values[(size_t) ((i + ch * 5) % (juce::int64) values.size())]; });
         EXPECT_TRUE (bytesOf (folder["out.wav"]) == frameworkBytes (folder["expected.wav"], expected, c.bits, c.int32Wav));
     }
+}
+
+TEST (FileRenderer, OwnPcmWriterOnlyWhereTheFrameworkWritesPlainRiff)
+{
+    // The framework switches to a 64-bit header from 4 GiB of data; that stays its writer's job.
+    struct Case { int bits; unsigned channels; juce::int64 length; bool own; };
+    const Case cases[] = { { 24, 2, 715827882, true }, { 24, 2, 715827883, false }, { 16, 1, 2147483647, true },
+                           { 16, 1, 2147483648, false }, { 8, 1, 0, true }, { 32, 2, 100, false }, { 24, 3, 100, false } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PcmWavWriter::canWrite (c.bits, c.channels, c.length), c.own) << c.bits << " bits, " << c.length;
 }
 
 TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
