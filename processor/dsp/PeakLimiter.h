@@ -2,8 +2,11 @@
 
 #include "ChannelList.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 // 2 ms lookahead peak limiter: holds every output sample at or below the ceiling, releases
@@ -16,6 +19,12 @@ public:
     void prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void setCeilingDb (float ceilingDb) noexcept;
     void process (ChannelList channels, std::size_t numSamples) noexcept;
+
+    // The same, calling perSample (i) once for every sample index i inside the limiter's own
+    // loop, so that work that does not touch the limiter overlaps its recursion.
+    template <class PerSample>
+    void process (ChannelList channels, std::size_t numSamples, PerSample&& perSample) noexcept;
+
     void reset() noexcept;
     float takeMaxReductionDb() noexcept;
 
@@ -33,11 +42,54 @@ public:
     double minGain = 1.0;
 
 private:
-    template <std::size_t fixedChannels>
-    void processRun (float* const* channels, std::size_t count, std::size_t numSamples) noexcept;
+    // The lowest need of the last L samples, as a monotonic queue: each entry is lower than every
+    // entry in front of it and leaves when it falls out of the window. No need is above 1, so a
+    // need of 1 never lowers the minimum and is not queued: an empty queue stands for a window of
+    // ones. The minimum of a set is exact, so this equals a scan of the window bit for bit.
+    struct NeedQueue
+    {
+        double* gains;
+        std::uint64_t* times;
+        std::size_t capacity, head, tail, size;
+        std::uint64_t time;
 
-    template <std::size_t fixedChannels>
-    std::size_t passAtUnity (float* const* channels, std::size_t count, std::size_t numSamples) noexcept;
+        double push (double need, std::uint64_t length) noexcept
+        {
+            if (size > 0 && times[head] + length <= time)
+            {
+                head = head + 1 == capacity ? 0 : head + 1;
+                --size;
+            }
+
+            if (need < 1.0)
+            {
+                while (size > 0)
+                {
+                    const auto last = tail == 0 ? capacity - 1 : tail - 1;
+
+                    if (gains[last] < need)
+                        break;
+
+                    tail = last;
+                    --size;
+                }
+
+                gains[tail] = need;
+                times[tail] = time;
+                tail = tail + 1 == capacity ? 0 : tail + 1;
+                ++size;
+            }
+
+            ++time;
+            return size > 0 ? gains[head] : 1.0;
+        }
+    };
+
+    template <std::size_t fixedChannels, class PerSample>
+    void processRun (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
+
+    template <std::size_t fixedChannels, class PerSample>
+    std::size_t passAtUnity (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
 
     bool averageRingIsUnity() const noexcept;
 
@@ -53,3 +105,160 @@ private:
     // average ring, the running sum equal to the ring length and only needs of 1 in the window.
     bool atUnity = true;
 };
+
+template <std::size_t fixedChannels, class PerSample>
+inline std::size_t PeakLimiter::passAtUnity (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
+{
+    // At unity a sample that needs no reduction leaves every gain exactly as it was: the window
+    // minimum is 1, the held gain stays 1, the running sum adds 1 - 1 and the average is L / L.
+    // Only the delay lines move, until the first sample that needs less than 1.
+    const auto n = fixedChannels > 0 ? fixedChannels : count;
+    const auto length = ringLength;
+    const auto ceiling = ceilingLinear;
+    const auto limiting = enabled;
+    auto p = position;
+    std::size_t i = 0;
+
+    for (; i < numSamples; ++i)
+    {
+        if (limiting)
+        {
+            double peak = 0.0;
+
+            for (std::size_t c = 0; c < n; ++c)
+                peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
+
+            if (peak > ceiling)
+                break;
+        }
+
+        perSample (i);
+        const auto next = p + 1 == length ? 0 : p + 1;
+
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            auto* line = delayLines[c].data();
+            const auto out = line[next];
+            line[p] = channels[c][i];
+            channels[c][i] = out * 1.0f;
+        }
+
+        p = next;
+    }
+
+    position = p;
+    sampleTime += i;
+
+    // The window holds only needs of 1 now, for which an empty queue stands.
+    queueHead = 0;
+    queueTail = 0;
+    queueSize = 0;
+    return i;
+}
+
+template <std::size_t fixedChannels, class PerSample>
+inline void PeakLimiter::processRun (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
+{
+    if (! atUnity && heldGain == 1.0 && averageSum == static_cast<double> (ringLength))
+        atUnity = averageRingIsUnity();
+
+    std::size_t start = 0;
+
+    if (atUnity)
+    {
+        start = passAtUnity<fixedChannels> (channels, count, numSamples, perSample);
+
+        if (start == numSamples)
+            return;
+
+        atUnity = false;
+    }
+
+    const auto n = fixedChannels > 0 ? fixedChannels : count;
+    const auto length = ringLength;
+    const auto lengthAsDouble = static_cast<double> (length);
+    const auto ceiling = ceilingLinear;
+    const auto release = releaseCoefficient;
+    const auto finiteRelease = std::isfinite (release);
+    const auto limiting = enabled;
+    auto* average = averageRing.data();
+
+    // The whole state lives in locals for the run, so that the stores to the audio cannot make
+    // the compiler reload it every sample.
+    constexpr std::size_t lineSlots = fixedChannels > 0 ? fixedChannels : 1;
+    float* lines[lineSlots] = {};
+
+    if constexpr (fixedChannels > 0)
+        for (std::size_t c = 0; c < fixedChannels; ++c)
+            lines[c] = delayLines[c].data();
+
+    NeedQueue queue { queueGains.data(), queueTimes.data(), queueGains.size(), queueHead, queueTail, queueSize, sampleTime };
+    auto p = position;
+    auto held = heldGain;
+    auto sum = averageSum;
+    auto lowest = minGain;
+
+    for (std::size_t i = start; i < numSamples; ++i)
+    {
+        double peak = 0.0;
+
+        for (std::size_t c = 0; c < n; ++c)
+            peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
+
+        perSample (i);
+        const auto need = (limiting && peak > ceiling) ? ceiling / peak : 1.0;
+        const auto m = queue.push (need, length);
+
+        // At the window minimum already the release gives m again (m - 0 * r, for a finite r);
+        // taking it directly keeps that arithmetic out of the loop while the gain rests there.
+        if (held > m || (held == m && finiteRelease))
+            held = m;
+        else
+            held = m - (m - held) * release;
+
+        sum = (held - average[p]) + sum;
+        average[p] = held;
+
+        const auto g = sum / lengthAsDouble;
+        lowest = std::min (g, lowest);
+
+        const auto gain = static_cast<float> (g);
+        const auto next = p + 1 == length ? 0 : p + 1;
+
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            auto* line = fixedChannels > 0 ? lines[c] : delayLines[c].data();
+            const auto out = line[next];
+            line[p] = channels[c][i];
+            channels[c][i] = out * gain;
+        }
+
+        p = next;
+
+        // Once per cycle the running sum is replaced by the plain sum, so it cannot drift.
+        if (next == 0)
+            sum = std::accumulate (average, average + length, 0.0);
+    }
+
+    position = p;
+    heldGain = held;
+    averageSum = sum;
+    minGain = lowest;
+    queueHead = queue.head;
+    queueTail = queue.tail;
+    queueSize = queue.size;
+    sampleTime = queue.time;
+}
+
+template <class PerSample>
+void PeakLimiter::process (ChannelList channels, std::size_t numSamples, PerSample&& perSample) noexcept
+{
+    const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (numChannels, channels.count));
+
+    if (n == 1)
+        processRun<1> (channels.channels, n, numSamples, perSample);
+    else if (n == 2)
+        processRun<2> (channels.channels, n, numSamples, perSample);
+    else
+        processRun<0> (channels.channels, n, numSamples, perSample);
+}

@@ -170,37 +170,37 @@ __m128d narrowToFloat (__m128d x) noexcept
 } // namespace
 #endif
 
-#if GAINSTEER_STEREO_SSE2
-template <bool weighted, bool isMain>
-void RiderEngine::measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept
+namespace
 {
-    auto& weighting = isMain ? mainWeighting : sideWeighting;
-    auto& detector = isMain ? mainDetector : sideDetector;
-    const BiquadPair shelf (weighting.shelf), highPass (weighting.highPass);
-    const auto coefficient = _mm_set1_pd (detector.coefficient);
-    const auto multiplier = _mm_set1_pd (peakFollower.releaseMultiplier);
-    const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-
-    auto* left = list.channels[0] + pos;
-    auto* right = list.channels[1] + pos;
-    const auto l = weighting.loadState (0), r = weighting.loadState (1);
-    auto z11 = _mm_set_pd (r.shelf.z1, l.shelf.z1), z12 = _mm_set_pd (r.shelf.z2, l.shelf.z2);
-    auto z21 = _mm_set_pd (r.highPass.z1, l.highPass.z1), z22 = _mm_set_pd (r.highPass.z2, l.highPass.z2);
-    auto meanSquare = _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]);
-    auto envelope = isMain ? _mm_set_pd (peakFollower.envelope[1], peakFollower.envelope[0]) : _mm_setzero_pd();
-
-    for (std::size_t i = 0; i < n; ++i)
+#if GAINSTEER_STEREO_SSE2
+// Two channels measured one sample per step, one channel per lane of a double pair; the
+// arithmetic per lane is exactly that of the blocks' own process calls.
+template <bool weighted, bool withPeaks>
+class PairMeter
+{
+public:
+    PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
+          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.coefficient)),
+          multiplier (_mm_set1_pd (f.releaseMultiplier))
     {
-        const auto sampleLeft = cleanSample (left[i]), sampleRight = cleanSample (right[i]);
-        const auto x = _mm_set_pd (sampleRight, sampleLeft);
+        const auto l = w.loadState (0), r = w.loadState (1);
+        z11 = _mm_set_pd (r.shelf.z1, l.shelf.z1);
+        z12 = _mm_set_pd (r.shelf.z2, l.shelf.z2);
+        z21 = _mm_set_pd (r.highPass.z1, l.highPass.z1);
+        z22 = _mm_set_pd (r.highPass.z2, l.highPass.z2);
+        meanSquare = _mm_set_pd (d.meanSquare[1], d.meanSquare[0]);
+        envelope = withPeaks ? _mm_set_pd (f.envelope[1], f.envelope[0]) : _mm_setzero_pd();
+    }
 
-        if constexpr (isMain)
-        {
-            left[i] = sampleLeft;
-            right[i] = sampleRight;
-            // maxpd picks its first operand only when it is greater, as the scalar follower does.
-            envelope = _mm_max_pd (_mm_and_pd (x, magnitudeMask), _mm_mul_pd (envelope, multiplier));
-        }
+    void step (std::size_t i) noexcept
+    {
+        const auto x = _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
+
+        // maxpd picks its first operand only when it is greater, as the scalar follower does.
+        if constexpr (withPeaks)
+            envelope = _mm_max_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL))),
+                                   _mm_mul_pd (envelope, multiplier));
 
         auto heard = x;
 
@@ -210,124 +210,192 @@ void RiderEngine::measurePair (ChannelList list, std::size_t pos, std::size_t n)
         meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), meanSquare), coefficient), meanSquare);
     }
 
-    alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
-    _mm_store_pd (a, z11);
-    _mm_store_pd (b, z12);
-    _mm_store_pd (c, z21);
-    _mm_store_pd (d, z22);
-    _mm_store_pd (ms, meanSquare);
-    _mm_store_pd (env, envelope);
-
-    for (std::size_t ch = 0; ch < 2; ++ch)
+    void finish() noexcept
     {
-        if constexpr (weighted)
-            weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
+        alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
+        _mm_store_pd (a, z11);
+        _mm_store_pd (b, z12);
+        _mm_store_pd (c, z21);
+        _mm_store_pd (d, z22);
+        _mm_store_pd (ms, meanSquare);
+        _mm_store_pd (env, envelope);
 
-        detector.meanSquare[ch] = ms[ch];
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            if constexpr (weighted)
+                weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
 
-        if constexpr (isMain)
-            peakFollower.envelope[ch] = env[ch];
+            detector.meanSquare[ch] = ms[ch];
+
+            if constexpr (withPeaks)
+                follower.envelope[ch] = env[ch];
+        }
     }
-}
+
+private:
+    KWeightingFilter& weighting;
+    LevelDetector& detector;
+    PeakFollower& follower;
+    const float* left;
+    const float* right;
+    const BiquadPair shelf, highPass;
+    const __m128d coefficient, multiplier;
+    __m128d z11, z12, z21, z22, meanSquare, envelope;
+};
 #endif
 
-// One or two channels measured in one pass, so that their filter and detector recursions
-// overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
-template <std::size_t channels, bool weighted, bool isMain>
-void RiderEngine::measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept
+// One or two channels measured one sample per step, so that their filter and detector
+// recursions overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
+template <std::size_t channels, bool weighted, bool withPeaks>
+class ChannelMeter
 {
-#if GAINSTEER_STEREO_SSE2
-    if constexpr (channels == 2)
-        return measurePair<weighted, isMain> (list, pos, n);
-#endif
-
-    auto& weighting = isMain ? mainWeighting : sideWeighting;
-    auto& detector = isMain ? mainDetector : sideDetector;
-    const auto coefficient = detector.coefficient;
-    const auto multiplier = peakFollower.releaseMultiplier;
-
-    float* x[channels];
-    KWeightingFilter::ChannelState filter[channels];
-    double meanSquare[channels], envelope[channels];
-
-    for (std::size_t c = 0; c < channels; ++c)
+public:
+    ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), coefficient (d.coefficient), multiplier (f.releaseMultiplier)
     {
-        x[c] = list.channels[c] + pos;
-        filter[c] = weighting.loadState (c);
-        meanSquare[c] = detector.meanSquare[c];
-        envelope[c] = isMain ? peakFollower.envelope[c] : 0.0;
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            x[c] = sources[c];
+            filter[c] = w.loadState (c);
+            meanSquare[c] = d.meanSquare[c];
+            envelope[c] = withPeaks ? f.envelope[c] : 0.0;
+        }
     }
 
-    for (std::size_t i = 0; i < n; ++i)
+    void step (std::size_t i) noexcept
     {
         for (std::size_t c = 0; c < channels; ++c)
         {
             const auto sample = cleanSample (x[c][i]);
 
-            if constexpr (isMain)
-            {
-                x[c][i] = sample;
+            if constexpr (withPeaks)
                 envelope[c] = PeakFollower::follow (envelope[c], sample, multiplier);
-            }
 
             const auto heard = weighted ? weighting.processSample (filter[c], sample) : sample;
             meanSquare[c] = LevelDetector::accumulate (meanSquare[c], heard, coefficient);
         }
     }
 
-    for (std::size_t c = 0; c < channels; ++c)
+    void finish() noexcept
     {
-        if constexpr (weighted)
-            weighting.storeState (c, filter[c]);
-
-        detector.meanSquare[c] = meanSquare[c];
-
-        if constexpr (isMain)
-            peakFollower.envelope[c] = envelope[c];
-    }
-}
-
-
-void RiderEngine::measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
-{
-    const auto weighted = settings.kWeighting;
-
-    if (main.count == 1)
-        weighted ? measureTogether<1, true, true> (main, pos, n) : measureTogether<1, false, true> (main, pos, n);
-    else if (main.count == 2)
-        weighted ? measureTogether<2, true, true> (main, pos, n) : measureTogether<2, false, true> (main, pos, n);
-    else
-    {
-        for (std::size_t c = 0; c < main.count; ++c)
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            auto* x = main.channels[c] + pos;
-            copyFinite (x, x, n);
-            peakFollower.process (c, x, n);
+            if constexpr (weighted)
+                weighting.storeState (c, filter[c]);
 
-            if (weighted)
-            {
-                auto* copy = mainScratch[c].data();
-                std::copy (x, x + n, copy);
-                mainWeighting.process (c, copy, n);
-                mainDetector.process (c, copy, n);
-            }
-            else
-            {
-                mainDetector.process (c, x, n);
-            }
+            detector.meanSquare[c] = meanSquare[c];
+
+            if constexpr (withPeaks)
+                follower.envelope[c] = envelope[c];
         }
     }
 
+private:
+    KWeightingFilter& weighting;
+    LevelDetector& detector;
+    PeakFollower& follower;
+    const double coefficient, multiplier;
+    const float* x[channels];
+    KWeightingFilter::ChannelState filter[channels];
+    double meanSquare[channels], envelope[channels];
+};
+
+template <std::size_t channels, bool weighted, bool withPeaks>
+auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+{
+#if GAINSTEER_STEREO_SSE2
+    if constexpr (channels == 2)
+        return PairMeter<weighted, withPeaks> (w, d, f, sources);
+    else
+#endif
+        return ChannelMeter<channels, weighted, withPeaks> (w, d, f, sources);
+}
+} // namespace
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept
+{
     // The sidechain is only read; cleaning happens on the way into the detector.
-    if (sidechainChannels == 1)
-        weighted ? measureTogether<1, true, false> (sidechain, pos, n) : measureTogether<1, false, false> (sidechain, pos, n);
-    else if (sidechainChannels == 2)
-        weighted ? measureTogether<2, true, false> (sidechain, pos, n) : measureTogether<2, false, false> (sidechain, pos, n);
+    const float* sources[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = list.channels[c] + pos;
+
+    auto meter = makeMeter<channels, weighted, false> (sideWeighting, sideDetector, peakFollower, sources);
+
+    for (std::size_t i = 0; i < n; ++i)
+        meter.step (i);
+
+    meter.finish();
+}
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::limitMeasuringMain (ChannelList limited, std::size_t n) noexcept
+{
+    // The main detectors read the undelayed copy inside the limiter's loop: the two recursions
+    // share nothing, so their arithmetic overlaps.
+    const float* sources[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = mainScratch[c].data();
+
+    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
+    peakLimiter.process (limited, n, [&meter] (std::size_t i) { meter.step (i); });
+    meter.finish();
+}
+
+void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
+{
+    const auto weighted = settings.kWeighting;
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+        copyFinite (x, x, n);
+        peakFollower.process (c, x, n);
+
+        if (weighted)
+        {
+            auto* copy = mainScratch[c].data();
+            std::copy (x, x + n, copy);
+            mainWeighting.process (c, copy, n);
+            mainDetector.process (c, copy, n);
+        }
+        else
+        {
+            mainDetector.process (c, x, n);
+        }
+    }
 }
 
 void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
 {
-    measure (main, sidechain, pos, n);
+    const auto weighted = settings.kWeighting;
+
+    if (sidechainChannels == 1)
+        weighted ? measureSidechain<1, true> (sidechain, pos, n) : measureSidechain<1, false> (sidechain, pos, n);
+    else if (sidechainChannels == 2)
+        weighted ? measureSidechain<2, true> (sidechain, pos, n) : measureSidechain<2, false> (sidechain, pos, n);
+
+    // One or two main channels are cleaned here and measured later, from a copy, inside the
+    // limiter's loop; more are measured one by one first.
+    const auto together = main.count <= 2;
+
+    if (together)
+    {
+        for (std::size_t c = 0; c < main.count; ++c)
+        {
+            auto* x = main.channels[c] + pos;
+            auto* copy = mainScratch[c].data();
+
+            for (std::size_t i = 0; i < n; ++i)
+                copy[i] = x[i] = cleanSample (x[i]);
+        }
+    }
+    else
+    {
+        measureOneByOne (main, pos, n);
+    }
 
     // Every channel starts its ramps from the same values, so each ramp is worked out once.
     {
@@ -378,7 +446,14 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     }
 
     const auto limited = std::min (channelPointers.size(), main.count);
-    peakLimiter.process ({ channelPointers.data(), limited }, n);
+    const ChannelList limitedList { channelPointers.data(), limited };
+
+    if (main.count == 2)
+        weighted ? limitMeasuringMain<2, true> (limitedList, n) : limitMeasuringMain<2, false> (limitedList, n);
+    else if (main.count == 1)
+        weighted ? limitMeasuringMain<1, true> (limitedList, n) : limitMeasuringMain<1, false> (limitedList, n);
+    else
+        peakLimiter.process (limitedList, n);
 
     // Four running maxima instead of one chain; the samples are finite, so the order of
     // taking maxima does not change the result.
