@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#if defined(__linux__)
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 
 namespace
 {
@@ -35,6 +40,51 @@ struct WavDataLayout : juce::MemoryMappedAudioFormatReader
 {
     static juce::int64 start (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::dataChunkStart); }
     static int frameBytes (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::bytesPerFrame); }
+};
+
+// Starts the disk writes of a growing file while it is still being written, so that the final
+// flush, which waits for all of them, finds little left to do. Only a hint to the system: the
+// file's contents and every reported failure stay what they would be without it.
+class EarlyWriteback
+{
+public:
+    explicit EarlyWriteback (const juce::File& file)
+    {
+#if defined(__linux__)
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+#else
+        juce::ignoreUnused (file);
+#endif
+    }
+
+    ~EarlyWriteback()
+    {
+#if defined(__linux__)
+        if (fd >= 0)
+            ::close (fd);
+#endif
+    }
+
+    // Everything up to `end` has been handed to the file; sends it on once enough has gathered.
+    void written (juce::int64 end) noexcept
+    {
+#if defined(__linux__)
+        if (fd >= 0 && end - started >= kStride)
+        {
+            ::sync_file_range (fd, started, end - started, SYNC_FILE_RANGE_WRITE);
+            started = end;
+        }
+#else
+        juce::ignoreUnused (end);
+#endif
+    }
+
+private:
+    static constexpr juce::int64 kStride = 1 << 20;
+    int fd = -1;
+    juce::int64 started = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (EarlyWriteback)
 };
 
 // Interleaved little-endian integer PCM to float channels, with the framework's arithmetic: each
@@ -338,6 +388,7 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         integerChannels[c] = integers.get() + c * blockSize;
 
     float* channels[4] = {};
+    EarlyWriteback writeback (tempFile->getFile());
 
     for (juce::int64 position = 0; position < total;)
     {
@@ -370,6 +421,8 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
 
         if (start < end && ! writeBlock (inputBuffer, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
             return fail (writeFailed, "failed while writing: " + outputPath);
+
+        writeback.written (tempStream->getPosition());
 
         if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
             return fail (cancelled, "cancelled");

@@ -55,8 +55,6 @@ PcmWavWriter::PcmWavWriter (juce::OutputStream* destination, double rate, unsign
     : juce::AudioFormatWriter (destination, "WAV file", rate, channels, static_cast<unsigned int> (bits))
 {
     integers.resize (static_cast<size_t> (kPiece) * channels);
-    // A spare byte or three for the overlapping four-byte stores.
-    bytes.resize (static_cast<size_t> (kPiece) * channels * static_cast<size_t> (bits / 8) + 3);
     headerPosition = output->getPosition();
     writeHeader();
 }
@@ -148,12 +146,27 @@ bool PcmWavWriter::writeBytes (size_t count)
     return true;
 }
 
+char* PcmWavWriter::bytesFor (int numSamples)
+{
+    // Grows once, to the size of the blocks the caller hands over; each call is one write.
+    const auto needed = static_cast<size_t> (numSamples) * numChannels * (bitsPerSample / 8) + 3;
+
+    if (bytes.size() < needed)
+        bytes.resize (needed);
+
+    return bytes.data();
+}
+
 bool PcmWavWriter::write (const int** samples, int numSamples)
 {
     if (writeFailed)
         return false;
 
-    const auto frameBytes = static_cast<size_t> (numChannels * (bitsPerSample / 8));
+    if (numSamples <= 0)
+        return true;
+
+    auto* out = bytesFor (numSamples);
+    const auto frameBytes = static_cast<int> (numChannels * (bitsPerSample / 8));
 
     for (int done = 0; done < numSamples;)
     {
@@ -163,15 +176,11 @@ bool PcmWavWriter::write (const int** samples, int numSamples)
         for (unsigned int c = 0; c < numChannels && c < 2; ++c)
             piece[c] = samples[c] + done;
 
-        packFrames (piece, n, bytes.data());
-
-        if (! writeBytes (frameBytes * static_cast<size_t> (n)))
-            return false;
-
+        packFrames (piece, n, out + done * frameBytes);
         done += n;
     }
 
-    return true;
+    return writeBytes (static_cast<size_t> (numSamples * frameBytes));
 }
 
 bool PcmWavWriter::writeFloats (const float* const* channels, int numSamples)
@@ -179,8 +188,13 @@ bool PcmWavWriter::writeFloats (const float* const* channels, int numSamples)
     if (writeFailed)
         return false;
 
-    const auto frameBytes = static_cast<size_t> (numChannels * (bitsPerSample / 8));
+    if (numSamples <= 0)
+        return true;
 
+    auto* out = bytesFor (numSamples);
+    const auto frameBytes = static_cast<int> (numChannels * (bitsPerSample / 8));
+
+    // Converted a piece at a time, so the integers stay in the first-level cache.
     for (int done = 0; done < numSamples;)
     {
         const auto n = std::min (kPiece, numSamples - done);
@@ -193,15 +207,11 @@ bool PcmWavWriter::writeFloats (const float* const* channels, int numSamples)
             piece[c] = converted;
         }
 
-        packFrames (piece, n, bytes.data());
-
-        if (! writeBytes (frameBytes * static_cast<size_t> (n)))
-            return false;
-
+        packFrames (piece, n, out + done * frameBytes);
         done += n;
     }
 
-    return true;
+    return writeBytes (static_cast<size_t> (numSamples * frameBytes));
 }
 
 bool PcmWavWriter::flush()
@@ -228,19 +238,23 @@ bool PcmWavWriter::writeHeader()
     const auto frameBytes = static_cast<int> (numChannels) * static_cast<int> (bitsPerSample) / 8;
     const auto riff = 4 + 8 + 40 + 8 + dataBytes + (dataBytes & 1) + 8 + 28;
 
-    return output->write ("RIFF", 4)
-        && output->writeInt (static_cast<int> (riff + (riff & 1)))
-        && output->write ("WAVEJUNK", 8)
-        && output->writeInt (kPaddingBytes)
-        && output->writeRepeatedByte (0, kPaddingBytes)
-        && output->write ("fmt ", 4)
-        && output->writeInt (16)
-        && output->writeShort (1) // integer PCM
-        && output->writeShort (static_cast<short> (numChannels))
-        && output->writeInt (static_cast<int> (sampleRate))
-        && output->writeInt (static_cast<int> (static_cast<double> (frameBytes) * sampleRate))
-        && output->writeShort (static_cast<short> (frameBytes))
-        && output->writeShort (static_cast<short> (bitsPerSample))
-        && output->write ("data", 4)
-        && output->writeInt (static_cast<int> (dataBytes));
+    // Built whole and written at once: the stream may be unbuffered.
+    juce::MemoryOutputStream header (104);
+    header.write ("RIFF", 4);
+    header.writeInt (static_cast<int> (riff + (riff & 1)));
+    header.write ("WAVEJUNK", 8);
+    header.writeInt (kPaddingBytes);
+    header.writeRepeatedByte (0, kPaddingBytes);
+    header.write ("fmt ", 4);
+    header.writeInt (16);
+    header.writeShort (1); // integer PCM
+    header.writeShort (static_cast<short> (numChannels));
+    header.writeInt (static_cast<int> (sampleRate));
+    header.writeInt (static_cast<int> (static_cast<double> (frameBytes) * sampleRate));
+    header.writeShort (static_cast<short> (frameBytes));
+    header.writeShort (static_cast<short> (bitsPerSample));
+    header.write ("data", 4);
+    header.writeInt (static_cast<int> (dataBytes));
+
+    return output->write (header.getData(), header.getDataSize());
 }

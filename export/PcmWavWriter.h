@@ -24,7 +24,8 @@ public:
     bool flush() override;
 
 private:
-    bool writeBytes (size_t bytes);
+    char* bytesFor (int numSamples);
+    bool writeBytes (size_t count);
     void packFrames (const int* const* samples, int numSamples, char* out) const noexcept;
     bool writeHeader();
 
