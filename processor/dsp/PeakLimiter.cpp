@@ -51,7 +51,7 @@ void PeakLimiter::reset() noexcept
     queueTail = 0;
     queueSize = 0;
     sampleTime = 0;
-    atUnity = true;
+    atRest = false;
 }
 
 float PeakLimiter::takeMaxReductionDb() noexcept
@@ -62,9 +62,17 @@ float PeakLimiter::takeMaxReductionDb() noexcept
     return db;
 }
 
-bool PeakLimiter::averageRingIsUnity() const noexcept
+bool PeakLimiter::isAtRest() const noexcept
 {
-    return std::all_of (averageRing.begin(), averageRing.end(), [] (double v) { return v == 1.0; });
+    // No need below 1 in the window, a held gain that the release towards 1 leaves exactly as it
+    // is (taken the way the full loop takes it), and that gain in every entry of the average ring.
+    if (queueSize != 0 || heldGain > 1.0)
+        return false;
+
+    const auto steady = (heldGain == 1.0 && std::isfinite (releaseCoefficient))
+                        || 1.0 - (1.0 - heldGain) * releaseCoefficient == heldGain;
+
+    return steady && std::all_of (averageRing.begin(), averageRing.end(), [this] (double v) { return v == heldGain; });
 }
 
 void PeakLimiter::process (ChannelList channels, std::size_t numSamples) noexcept

@@ -89,9 +89,9 @@ private:
     void processRun (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
 
     template <std::size_t fixedChannels, class PerSample>
-    std::size_t passAtUnity (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
+    std::size_t passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
 
-    bool averageRingIsUnity() const noexcept;
+    bool isAtRest() const noexcept;
 
     // The lowest need of the last W + 1 samples, kept as a monotonic queue (see NeedQueue).
     std::vector<double> queueGains;
@@ -101,23 +101,31 @@ private:
     std::size_t queueSize = 0;
     std::uint64_t sampleTime = 0;
 
-    // True while every gain the limiter holds is exactly 1: held gain, every entry of the
-    // average ring, the running sum equal to the ring length and only needs of 1 in the window.
-    bool atUnity = true;
+    // True while the limiter is at rest (see isAtRest); found again after each reduction.
+    bool atRest = false;
 };
 
 template <std::size_t fixedChannels, class PerSample>
-inline std::size_t PeakLimiter::passAtUnity (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
+inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
 {
-    // At unity a sample that needs no reduction leaves every gain exactly as it was: the window
-    // minimum is 1, the held gain stays 1, the running sum adds 1 - 1 and the average is L / L.
-    // Only the delay lines move, until the first sample that needs less than 1.
+    // At rest a sample that needs no reduction changes no gain: the window minimum is 1, the
+    // release gives the held gain back, the running sum adds h - h = 0 and every average is the
+    // running sum over L. Only the delay lines move, and once per cycle the running sum is replaced
+    // by the plain sum of the ring, as in the full loop; until the first sample that needs less than 1.
     const auto n = fixedChannels > 0 ? fixedChannels : count;
     const auto length = ringLength;
+    const auto lengthAsDouble = static_cast<double> (length);
     const auto ceiling = ceilingLinear;
     const auto limiting = enabled;
+    const auto* average = averageRing.data();
     auto p = position;
+    auto sum = averageSum;
+    auto lowest = minGain;
     std::size_t i = 0;
+
+    // The running sum, and with it the average, only changes at the end of a cycle.
+    auto g = sum / lengthAsDouble;
+    auto gain = static_cast<float> (g);
 
     for (; i < numSamples; ++i)
     {
@@ -133,6 +141,7 @@ inline std::size_t PeakLimiter::passAtUnity (float* const* channels, std::size_t
         }
 
         perSample (i);
+        lowest = std::min (g, lowest);
         const auto next = p + 1 == length ? 0 : p + 1;
 
         for (std::size_t c = 0; c < n; ++c)
@@ -140,38 +149,42 @@ inline std::size_t PeakLimiter::passAtUnity (float* const* channels, std::size_t
             auto* line = delayLines[c].data();
             const auto out = line[next];
             line[p] = channels[c][i];
-            channels[c][i] = out * 1.0f;
+            channels[c][i] = out * gain;
         }
 
         p = next;
+
+        if (next == 0)
+        {
+            sum = std::accumulate (average, average + length, 0.0);
+            g = sum / lengthAsDouble;
+            gain = static_cast<float> (g);
+        }
     }
 
     position = p;
+    averageSum = sum;
+    minGain = lowest;
     sampleTime += i;
-
-    // The window holds only needs of 1 now, for which an empty queue stands.
-    queueHead = 0;
-    queueTail = 0;
-    queueSize = 0;
     return i;
 }
 
 template <std::size_t fixedChannels, class PerSample>
 inline void PeakLimiter::processRun (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
 {
-    if (! atUnity && heldGain == 1.0 && averageSum == static_cast<double> (ringLength))
-        atUnity = averageRingIsUnity();
+    if (! atRest)
+        atRest = isAtRest();
 
     std::size_t start = 0;
 
-    if (atUnity)
+    if (atRest)
     {
-        start = passAtUnity<fixedChannels> (channels, count, numSamples, perSample);
+        start = passAtRest<fixedChannels> (channels, count, numSamples, perSample);
 
         if (start == numSamples)
             return;
 
-        atUnity = false;
+        atRest = false;
     }
 
     const auto n = fixedChannels > 0 ? fixedChannels : count;
