@@ -425,22 +425,31 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         auto* x = main.channels[c] + pos;
         lookaheadDelay.process (c, x, n);
 
-        if (bloomActive)
+        if (! bloomActive && ! gridActive)
         {
+            // No stage between the two gains: both in one pass, multiplied in the same order.
             for (std::size_t i = 0; i < n; ++i)
-                x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
+                x[i] = outputs[i] * (gains[i] * x[i]);
         }
         else
         {
+            if (bloomActive)
+            {
+                for (std::size_t i = 0; i < n; ++i)
+                    x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
+            }
+            else
+            {
+                for (std::size_t i = 0; i < n; ++i)
+                    x[i] = gains[i] * x[i];
+            }
+
+            if (gridActive)
+                gridStage.process (c, x, n);
+
             for (std::size_t i = 0; i < n; ++i)
-                x[i] = gains[i] * x[i];
+                x[i] = outputs[i] * x[i];
         }
-
-        if (gridActive)
-            gridStage.process (c, x, n);
-
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = outputs[i] * x[i];
 
         channelPointers[c] = x;
     }
@@ -463,6 +472,18 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     {
         const auto* x = channelPointers[c];
         std::size_t i = 0;
+
+#if GAINSTEER_STEREO_SSE2
+        // The same four maxima, one per lane: maxps (v, peak) keeps peak unless v is greater,
+        // exactly as std::max (peak, v).
+        auto lanes = _mm_loadu_ps (peaks);
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        for (; i + 4 <= n; i += 4)
+            lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
+
+        _mm_storeu_ps (peaks, lanes);
+#endif
 
         for (; i + 4 <= n; i += 4)
             for (std::size_t k = 0; k < 4; ++k)
