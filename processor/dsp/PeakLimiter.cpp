@@ -75,7 +75,19 @@ bool PeakLimiter::isAtRest() const noexcept
     return steady && std::all_of (averageRing.begin(), averageRing.end(), [this] (double v) { return v == heldGain; });
 }
 
+namespace
+{
+struct NoCompanion
+{
+    struct State {};
+    State start() const noexcept { return {}; }
+    State step (std::size_t, State s) const noexcept { return s; }
+    void finish (const State&) const noexcept {}
+};
+} // namespace
+
 void PeakLimiter::process (ChannelList channels, std::size_t numSamples) noexcept
 {
-    process (channels, numSamples, [] (std::size_t) {});
+    NoCompanion none;
+    process (channels, numSamples, none);
 }

@@ -20,10 +20,12 @@ public:
     void setCeilingDb (float ceilingDb) noexcept;
     void process (ChannelList channels, std::size_t numSamples) noexcept;
 
-    // The same, calling perSample (i) once for every sample index i inside the limiter's own
-    // loop, so that work that does not touch the limiter overlaps its recursion.
-    template <class PerSample>
-    void process (ChannelList channels, std::size_t numSamples, PerSample&& perSample) noexcept;
+    // The same, with a companion's loop body run once for every sample index inside the
+    // limiter's own loop, so that work that does not touch the limiter overlaps its recursion.
+    // The companion's state travels through the loop as a value, where it can stay in registers:
+    // `State start()`, `State step (std::size_t i, State)` and `void finish (const State&)`.
+    template <class Companion>
+    void process (ChannelList channels, std::size_t numSamples, Companion& companion) noexcept;
 
     void reset() noexcept;
     float takeMaxReductionDb() noexcept;
@@ -85,11 +87,13 @@ private:
         }
     };
 
-    template <std::size_t fixedChannels, class PerSample>
-    void processRun (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
+    template <std::size_t fixedChannels, class Companion>
+    void processRun (float* const* channels, std::size_t count, std::size_t numSamples, Companion& companion,
+                     typename Companion::State& state) noexcept;
 
-    template <std::size_t fixedChannels, class PerSample>
-    std::size_t passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept;
+    template <std::size_t fixedChannels, class Companion>
+    std::size_t passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, Companion& companion,
+                            typename Companion::State& state) noexcept;
 
     bool isAtRest() const noexcept;
 
@@ -105,8 +109,9 @@ private:
     bool atRest = false;
 };
 
-template <std::size_t fixedChannels, class PerSample>
-inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
+template <std::size_t fixedChannels, class Companion>
+inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t count, std::size_t numSamples,
+                                            Companion& companion, typename Companion::State& state) noexcept
 {
     // At rest a sample that needs no reduction changes no gain: the window minimum is 1, the
     // release gives the held gain back, the running sum adds h - h = 0 and every average is the
@@ -121,6 +126,7 @@ inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t 
     auto p = position;
     auto sum = averageSum;
     auto lowest = minGain;
+    auto carried = state;
     std::size_t i = 0;
 
     // The running sum, and with it the average, only changes at the end of a cycle.
@@ -140,7 +146,7 @@ inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t 
                 break;
         }
 
-        perSample (i);
+        carried = companion.step (i, carried);
         lowest = std::min (g, lowest);
         const auto next = p + 1 == length ? 0 : p + 1;
 
@@ -166,11 +172,13 @@ inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t 
     averageSum = sum;
     minGain = lowest;
     sampleTime += i;
+    state = carried;
     return i;
 }
 
-template <std::size_t fixedChannels, class PerSample>
-inline void PeakLimiter::processRun (float* const* channels, std::size_t count, std::size_t numSamples, PerSample& perSample) noexcept
+template <std::size_t fixedChannels, class Companion>
+inline void PeakLimiter::processRun (float* const* channels, std::size_t count, std::size_t numSamples,
+                                     Companion& companion, typename Companion::State& state) noexcept
 {
     if (! atRest)
         atRest = isAtRest();
@@ -179,7 +187,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
     if (atRest)
     {
-        start = passAtRest<fixedChannels> (channels, count, numSamples, perSample);
+        start = passAtRest<fixedChannels> (channels, count, numSamples, companion, state);
 
         if (start == numSamples)
             return;
@@ -210,6 +218,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
     auto held = heldGain;
     auto sum = averageSum;
     auto lowest = minGain;
+    auto carried = state;
 
     for (std::size_t i = start; i < numSamples; ++i)
     {
@@ -218,7 +227,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
         for (std::size_t c = 0; c < n; ++c)
             peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
 
-        perSample (i);
+        carried = companion.step (i, carried);
         const auto need = (limiting && peak > ceiling) ? ceiling / peak : 1.0;
         const auto m = queue.push (need, length);
 
@@ -261,17 +270,21 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
     queueTail = queue.tail;
     queueSize = queue.size;
     sampleTime = queue.time;
+    state = carried;
 }
 
-template <class PerSample>
-void PeakLimiter::process (ChannelList channels, std::size_t numSamples, PerSample&& perSample) noexcept
+template <class Companion>
+void PeakLimiter::process (ChannelList channels, std::size_t numSamples, Companion& companion) noexcept
 {
     const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (numChannels, channels.count));
+    auto state = companion.start();
 
     if (n == 1)
-        processRun<1> (channels.channels, n, numSamples, perSample);
+        processRun<1> (channels.channels, n, numSamples, companion, state);
     else if (n == 2)
-        processRun<2> (channels.channels, n, numSamples, perSample);
+        processRun<2> (channels.channels, n, numSamples, companion, state);
     else
-        processRun<0> (channels.channels, n, numSamples, perSample);
+        processRun<0> (channels.channels, n, numSamples, companion, state);
+
+    companion.finish (state);
 }

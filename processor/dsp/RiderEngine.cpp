@@ -174,51 +174,60 @@ namespace
 {
 #if GAINSTEER_STEREO_SSE2
 // Two channels measured one sample per step, one channel per lane of a double pair; the
-// arithmetic per lane is exactly that of the blocks' own process calls.
+// arithmetic per lane is exactly that of the blocks' own process calls. The recursions' state
+// is a value passed through the caller's loop, so that it can stay in registers.
 template <bool weighted, bool withPeaks>
 class PairMeter
 {
 public:
+    struct State
+    {
+        __m128d z11, z12, z21, z22, meanSquare, envelope;
+    };
+
     PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
         : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
           shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.coefficient)),
           multiplier (_mm_set1_pd (f.releaseMultiplier))
     {
-        const auto l = w.loadState (0), r = w.loadState (1);
-        z11 = _mm_set_pd (r.shelf.z1, l.shelf.z1);
-        z12 = _mm_set_pd (r.shelf.z2, l.shelf.z2);
-        z21 = _mm_set_pd (r.highPass.z1, l.highPass.z1);
-        z22 = _mm_set_pd (r.highPass.z2, l.highPass.z2);
-        meanSquare = _mm_set_pd (d.meanSquare[1], d.meanSquare[0]);
-        envelope = withPeaks ? _mm_set_pd (f.envelope[1], f.envelope[0]) : _mm_setzero_pd();
     }
 
-    void step (std::size_t i) noexcept
+    State start() const noexcept
+    {
+        const auto l = weighting.loadState (0), r = weighting.loadState (1);
+        return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
+                 _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
+                 _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]),
+                 withPeaks ? _mm_set_pd (follower.envelope[1], follower.envelope[0]) : _mm_setzero_pd() };
+    }
+
+    State step (std::size_t i, State s) const noexcept
     {
         const auto x = _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
 
         // maxpd picks its first operand only when it is greater, as the scalar follower does.
         if constexpr (withPeaks)
-            envelope = _mm_max_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL))),
-                                   _mm_mul_pd (envelope, multiplier));
+            s.envelope = _mm_max_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL))),
+                                     _mm_mul_pd (s.envelope, multiplier));
 
         auto heard = x;
 
         if constexpr (weighted)
-            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, z11, z12)), z21, z22));
+            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, s.z11, s.z12)), s.z21, s.z22));
 
-        meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), meanSquare), coefficient), meanSquare);
+        s.meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), s.meanSquare), coefficient), s.meanSquare);
+        return s;
     }
 
-    void finish() noexcept
+    void finish (const State& s) noexcept
     {
         alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
-        _mm_store_pd (a, z11);
-        _mm_store_pd (b, z12);
-        _mm_store_pd (c, z21);
-        _mm_store_pd (d, z22);
-        _mm_store_pd (ms, meanSquare);
-        _mm_store_pd (env, envelope);
+        _mm_store_pd (a, s.z11);
+        _mm_store_pd (b, s.z12);
+        _mm_store_pd (c, s.z21);
+        _mm_store_pd (d, s.z22);
+        _mm_store_pd (ms, s.meanSquare);
+        _mm_store_pd (env, s.envelope);
 
         for (std::size_t ch = 0; ch < 2; ++ch)
         {
@@ -240,53 +249,70 @@ private:
     const float* right;
     const BiquadPair shelf, highPass;
     const __m128d coefficient, multiplier;
-    __m128d z11, z12, z21, z22, meanSquare, envelope;
 };
 #endif
 
 // One or two channels measured one sample per step, so that their filter and detector
-// recursions overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
+// recursions overlap; the arithmetic per channel is exactly that of the blocks' own process
+// calls. The state is a value passed through the caller's loop.
 template <std::size_t channels, bool weighted, bool withPeaks>
 class ChannelMeter
 {
 public:
+    struct State
+    {
+        KWeightingFilter::ChannelState filter[channels];
+        double meanSquare[channels], envelope[channels];
+    };
+
     ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
         : weighting (w), detector (d), follower (f), coefficient (d.coefficient), multiplier (f.releaseMultiplier)
     {
         for (std::size_t c = 0; c < channels; ++c)
-        {
             x[c] = sources[c];
-            filter[c] = w.loadState (c);
-            meanSquare[c] = d.meanSquare[c];
-            envelope[c] = withPeaks ? f.envelope[c] : 0.0;
-        }
     }
 
-    void step (std::size_t i) noexcept
+    State start() const noexcept
+    {
+        State s;
+
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            s.filter[c] = weighting.loadState (c);
+            s.meanSquare[c] = detector.meanSquare[c];
+            s.envelope[c] = withPeaks ? follower.envelope[c] : 0.0;
+        }
+
+        return s;
+    }
+
+    State step (std::size_t i, State s) const noexcept
     {
         for (std::size_t c = 0; c < channels; ++c)
         {
             const auto sample = cleanSample (x[c][i]);
 
             if constexpr (withPeaks)
-                envelope[c] = PeakFollower::follow (envelope[c], sample, multiplier);
+                s.envelope[c] = PeakFollower::follow (s.envelope[c], sample, multiplier);
 
-            const auto heard = weighted ? weighting.processSample (filter[c], sample) : sample;
-            meanSquare[c] = LevelDetector::accumulate (meanSquare[c], heard, coefficient);
+            const auto heard = weighted ? weighting.processSample (s.filter[c], sample) : sample;
+            s.meanSquare[c] = LevelDetector::accumulate (s.meanSquare[c], heard, coefficient);
         }
+
+        return s;
     }
 
-    void finish() noexcept
+    void finish (const State& s) noexcept
     {
         for (std::size_t c = 0; c < channels; ++c)
         {
             if constexpr (weighted)
-                weighting.storeState (c, filter[c]);
+                weighting.storeState (c, s.filter[c]);
 
-            detector.meanSquare[c] = meanSquare[c];
+            detector.meanSquare[c] = s.meanSquare[c];
 
             if constexpr (withPeaks)
-                follower.envelope[c] = envelope[c];
+                follower.envelope[c] = s.envelope[c];
         }
     }
 
@@ -296,8 +322,6 @@ private:
     PeakFollower& follower;
     const double coefficient, multiplier;
     const float* x[channels];
-    KWeightingFilter::ChannelState filter[channels];
-    double meanSquare[channels], envelope[channels];
 };
 
 template <std::size_t channels, bool weighted, bool withPeaks>
@@ -322,11 +346,12 @@ void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size
         sources[c] = list.channels[c] + pos;
 
     auto meter = makeMeter<channels, weighted, false> (sideWeighting, sideDetector, peakFollower, sources);
+    auto state = meter.start();
 
     for (std::size_t i = 0; i < n; ++i)
-        meter.step (i);
+        state = meter.step (i, state);
 
-    meter.finish();
+    meter.finish (state);
 }
 
 template <std::size_t channels, bool weighted>
@@ -340,8 +365,7 @@ void RiderEngine::limitMeasuringMain (ChannelList limited, std::size_t n) noexce
         sources[c] = mainScratch[c].data();
 
     auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    peakLimiter.process (limited, n, [&meter] (std::size_t i) { meter.step (i); });
-    meter.finish();
+    peakLimiter.process (limited, n, meter);
 }
 
 void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
