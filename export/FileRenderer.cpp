@@ -1,8 +1,15 @@
 #include "FileRenderer.h"
 
 #include "Int32WavWriter.h"
+#include "PcmWavWriter.h"
 
 #include <sys/stat.h>
+
+#if defined(__linux__)
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 
 namespace
 {
@@ -25,6 +32,86 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 juce::String positionText (juce::int64 position)
 {
     return juce::String (position);
+}
+
+// The framework keeps where a WAV file's samples start to its readers; the memory-mapped reader's
+// subclass interface is where it shows it.
+struct WavDataLayout : juce::MemoryMappedAudioFormatReader
+{
+    static juce::int64 start (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::dataChunkStart); }
+    static int frameBytes (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::bytesPerFrame); }
+};
+
+// Starts the disk writes of a growing file while it is still being written, so that the final
+// flush, which waits for all of them, finds little left to do. Only a hint to the system: the
+// file's contents and every reported failure stay what they would be without it.
+class EarlyWriteback
+{
+public:
+    explicit EarlyWriteback (const juce::File& file)
+    {
+#if defined(__linux__)
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+#else
+        juce::ignoreUnused (file);
+#endif
+    }
+
+    ~EarlyWriteback()
+    {
+#if defined(__linux__)
+        if (fd >= 0)
+            ::close (fd);
+#endif
+    }
+
+    // Everything up to `end` has been handed to the file; sends it on once enough has gathered.
+    void written (juce::int64 end) noexcept
+    {
+#if defined(__linux__)
+        if (fd >= 0 && end - started >= kStride)
+        {
+            ::sync_file_range (fd, started, end - started, SYNC_FILE_RANGE_WRITE);
+            started = end;
+        }
+#else
+        juce::ignoreUnused (end);
+#endif
+    }
+
+private:
+    static constexpr juce::int64 kStride = 1 << 20;
+    int fd = -1;
+    juce::int64 started = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (EarlyWriteback)
+};
+
+// Interleaved little-endian integer PCM to float channels, with the framework's arithmetic: each
+// sample as a full-scale 32-bit integer, converted to float and scaled by 1 / 0x7fffffff. Each
+// sample is taken from a four-byte load, so the source needs three readable bytes past its end.
+template <int bytes, int channels>
+void pcmToFloats (const unsigned char* source, float* const* destination, int numSamples) noexcept
+{
+    constexpr auto scale = 1.0f / static_cast<float> (0x7fffffff);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto word = juce::ByteOrder::littleEndianInt (source + (i * channels + c) * bytes) << (8 * (4 - bytes));
+            destination[c][i] = static_cast<float> (static_cast<juce::int32> (word)) * scale;
+        }
+    }
+}
+
+template <int bytes>
+void pcmToFloats (const unsigned char* source, float* const* destination, int channels, int numSamples) noexcept
+{
+    if (channels == 1)
+        pcmToFloats<bytes, 1> (source, destination, numSamples);
+    else
+        pcmToFloats<bytes, 2> (source, destination, numSamples);
 }
 } // namespace
 
@@ -57,6 +144,7 @@ void FileRenderer::reset()
 {
     // The stream must be closed before the temporary file can go.
     writer.reset();
+    pcmWriter = nullptr;
     tempStream = nullptr;
     tempFile.reset();
 }
@@ -93,6 +181,7 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     sampleRate = reader->sampleRate;
     numChannels = channels;
     lengthInSamples = reader->lengthInSamples;
+    inputDataStart = findDirectlyReadableData (input);
     sidechainChannels = 0;
     sidechainReader.reset();
 
@@ -141,9 +230,17 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 
     tempStream = stream.get();
 
+    pcmWriter = nullptr;
+
     if (! floatOutput && bitsPerSample == 32)
     {
         writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels));
+    }
+    else if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, static_cast<unsigned int> (numChannels), lengthInSamples))
+    {
+        auto pcm = std::make_unique<PcmWavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample);
+        pcmWriter = pcm.get();
+        writer = std::move (pcm);
     }
     else
     {
@@ -181,8 +278,91 @@ bool FileRenderer::finishWriting()
     const auto failed = tempStream->getStatus().failed() || tempFile->getFile().getSize() < written;
 
     writer.reset();
+    pcmWriter = nullptr;
     tempStream = nullptr;
     return ! failed;
+}
+
+juce::int64 FileRenderer::findDirectlyReadableData (const juce::File& input) const
+{
+    const auto bits = static_cast<int> (reader->bitsPerSample);
+
+    if (reader->getFormatName() != "WAV file" || reader->usesFloatingPointData || (bits != 16 && bits != 24 && bits != 32))
+        return -1;
+
+    // Only where a second look at the file agrees with the reader in everything.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> layout (wav.createMemoryMappedReader (input));
+
+    if (layout == nullptr || layout->lengthInSamples != lengthInSamples || layout->numChannels != reader->numChannels
+        || layout->bitsPerSample != reader->bitsPerSample || layout->usesFloatingPointData
+        || WavDataLayout::frameBytes (*layout) != numChannels * bits / 8 || WavDataLayout::start (*layout) < 0)
+        return -1;
+
+    return WavDataLayout::start (*layout);
+}
+
+bool FileRenderer::readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count)
+{
+    if (inputDataStart < 0)
+        return reader->read (block.getArrayOfWritePointers(), numChannels, position, count);
+
+    // What the framework's WAV reader does, in one read per block: samples past the end are
+    // silence, and bytes the file no longer has read as zeros.
+    const auto bytesPerSample = static_cast<int> (reader->bitsPerSample) / 8;
+    const auto frameBytes = numChannels * bytesPerSample;
+    const auto available = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count),
+                                                           lengthInSamples - position));
+
+    if (available > 0)
+    {
+        const auto wanted = available * frameBytes;
+        reader->input->setPosition (inputDataStart + position * frameBytes);
+        const auto got = std::max (reader->input->read (raw.get(), wanted), 0);
+
+        if (got < wanted)
+            std::fill (raw.get() + got, raw.get() + wanted, static_cast<unsigned char> (0));
+
+        auto* const* channels = block.getArrayOfWritePointers();
+
+        if (bytesPerSample == 2)
+            pcmToFloats<2> (raw.get(), channels, numChannels, available);
+        else if (bytesPerSample == 3)
+            pcmToFloats<3> (raw.get(), channels, numChannels, available);
+        else
+            pcmToFloats<4> (raw.get(), channels, numChannels, available);
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        block.clear (c, available, count - available);
+
+    return true;
+}
+
+bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count)
+{
+    if (pcmWriter != nullptr)
+    {
+        const float* channels[2] = {};
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = block.getReadPointer (c, offset);
+
+        return pcmWriter->writeFloats (channels, count);
+    }
+
+    if (integerChannels[0] == nullptr)
+        return writer->writeFromAudioSampleBuffer (block, offset, count);
+
+    const int* converted[3] = {};
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        PcmWavWriter::toFullScaleInts (block.getReadPointer (c, offset), integerChannels[c], count);
+        converted[c] = integerChannels[c];
+    }
+
+    return writer->write (converted, count);
 }
 
 RenderResult FileRenderer::process (std::function<bool (double)> progressCallback)
@@ -197,13 +377,24 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
     juce::MidiBuffer midi;
 
+    // Other integer formats are converted here and handed over a whole block at a time.
+    const auto integerOutput = ! writer->isFloatingPoint() && pcmWriter == nullptr;
+    juce::HeapBlock<unsigned char> raw (inputDataStart >= 0 ? static_cast<size_t> (numChannels * 4 * blockSize + 4) : 0);
+
+    juce::HeapBlock<int> integers (integerOutput ? static_cast<size_t> (numChannels * blockSize) : 0);
+    int* integerChannels[2] = {};
+
+    for (int c = 0; c < numChannels && integerOutput; ++c)
+        integerChannels[c] = integers.get() + c * blockSize;
+
     float* channels[4] = {};
+    EarlyWriteback writeback (tempFile->getFile());
 
     for (juce::int64 position = 0; position < total;)
     {
         const auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
 
-        if (! reader->read (inputBuffer.getArrayOfWritePointers(), numChannels, position, n))
+        if (! readInput (inputBuffer, raw, position, n))
             return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
 
         if (sidechainReader != nullptr)
@@ -228,9 +419,10 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         const auto end = position + n;
         const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
 
-        if (start < end
-            && ! writer->writeFromAudioSampleBuffer (inputBuffer, static_cast<int> (start - position), static_cast<int> (end - start)))
+        if (start < end && ! writeBlock (inputBuffer, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
             return fail (writeFailed, "failed while writing: " + outputPath);
+
+        writeback.written (tempStream->getPosition());
 
         if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
             return fail (cancelled, "cancelled");

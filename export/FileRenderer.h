@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class PcmWavWriter;
+
 // The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
 struct RenderResult
 {
@@ -54,6 +56,9 @@ public:
 private:
     RenderResult fail (int code, const juce::String& message);
     bool finishWriting();
+    juce::int64 findDirectlyReadableData (const juce::File& input) const;
+    bool readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count);
+    bool writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count);
 
     juce::AudioProcessor* processor = nullptr;
     juce::AudioFormatManager formatManager;
@@ -69,8 +74,15 @@ private:
     int bitsPerSample = 0;
     int blockSize = 4096;
 
+    // Where the input's integer samples start in its file when they can be read straight from
+    // it, else -1 (the reader converts them then).
+    juce::int64 inputDataStart = -1;
+
     // The writer owns this stream; kept to learn whether its last buffered bytes reached the disk.
     juce::FileOutputStream* tempStream = nullptr;
+
+    // The writer when it is the one that takes float blocks directly; owned by `writer`.
+    PcmWavWriter* pcmWriter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FileRenderer)
 };

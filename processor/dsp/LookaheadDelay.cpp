@@ -26,6 +26,16 @@ void LookaheadDelay::process (std::size_t channel, float* samples, std::size_t n
     // The read point trails the write point by the delay; both wrap together.
     auto r = (length - delaySamples + w) % length;
 
+    if (numSamples + delaySamples <= length)
+    {
+        // The run's own writes then never land on a slot it reads before writing it, so writing
+        // the whole run first and reading it back after gives what sample by sample gives.
+        copyIntoRing (ring, w, samples, numSamples);
+        copyFromRing (ring, r, samples, numSamples);
+        writePositions[channel] = (w + numSamples) % length;
+        return;
+    }
+
     for (std::size_t i = 0; i < numSamples; ++i)
     {
         ring[w] = samples[i];
@@ -39,6 +49,20 @@ void LookaheadDelay::process (std::size_t channel, float* samples, std::size_t n
     }
 
     writePositions[channel] = w;
+}
+
+void LookaheadDelay::copyIntoRing (float* ring, std::uint64_t at, const float* source, std::size_t count) const noexcept
+{
+    const auto first = static_cast<std::size_t> (std::min<std::uint64_t> (count, ringLength - at));
+    std::copy (source, source + first, ring + at);
+    std::copy (source + first, source + count, ring);
+}
+
+void LookaheadDelay::copyFromRing (const float* ring, std::uint64_t at, float* destination, std::size_t count) const noexcept
+{
+    const auto first = static_cast<std::size_t> (std::min<std::uint64_t> (count, ringLength - at));
+    std::copy (ring + at, ring + at + first, destination);
+    std::copy (ring, ring + (count - first), destination + first);
 }
 
 void LookaheadDelay::reset() noexcept

@@ -18,4 +18,8 @@ public:
     std::uint64_t ringLength = 1;
     std::vector<std::vector<float>> rings;
     std::vector<std::uint64_t> writePositions;
+
+private:
+    void copyIntoRing (float* ring, std::uint64_t at, const float* source, std::size_t count) const noexcept;
+    void copyFromRing (const float* ring, std::uint64_t at, float* destination, std::size_t count) const noexcept;
 };

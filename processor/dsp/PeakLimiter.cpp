@@ -51,6 +51,7 @@ void PeakLimiter::reset() noexcept
     queueTail = 0;
     queueSize = 0;
     sampleTime = 0;
+    atRest = false;
 }
 
 float PeakLimiter::takeMaxReductionDb() noexcept
@@ -61,95 +62,32 @@ float PeakLimiter::takeMaxReductionDb() noexcept
     return db;
 }
 
-inline double PeakLimiter::windowMinimum (double need) noexcept
+bool PeakLimiter::isAtRest() const noexcept
 {
-    const auto capacity = queueGains.size();
-    auto* gains = queueGains.data();
-    auto* times = queueTimes.data();
+    // No need below 1 in the window, a held gain that the release towards 1 leaves exactly as it
+    // is (taken the way the full loop takes it), and that gain in every entry of the average ring.
+    if (queueSize != 0 || heldGain > 1.0)
+        return false;
 
-    if (queueSize > 0 && times[queueHead] + ringLength <= sampleTime)
-    {
-        queueHead = queueHead + 1 == capacity ? 0 : queueHead + 1;
-        --queueSize;
-    }
+    const auto steady = (heldGain == 1.0 && std::isfinite (releaseCoefficient))
+                        || 1.0 - (1.0 - heldGain) * releaseCoefficient == heldGain;
 
-    while (queueSize > 0)
-    {
-        const auto last = queueTail == 0 ? capacity - 1 : queueTail - 1;
-
-        if (gains[last] < need)
-            break;
-
-        queueTail = last;
-        --queueSize;
-    }
-
-    gains[queueTail] = need;
-    times[queueTail] = sampleTime++;
-    queueTail = queueTail + 1 == capacity ? 0 : queueTail + 1;
-    ++queueSize;
-    return gains[queueHead];
+    return steady && std::all_of (averageRing.begin(), averageRing.end(), [this] (double v) { return v == heldGain; });
 }
 
-template <std::size_t fixedChannels>
-void PeakLimiter::processRun (float* const* channels, std::size_t count, std::size_t numSamples) noexcept
+namespace
 {
-    const auto n = fixedChannels > 0 ? fixedChannels : count;
-    const auto length = ringLength;
-    const auto lengthAsDouble = static_cast<double> (length);
-    const auto ceiling = ceilingLinear;
-    const auto release = releaseCoefficient;
-    auto* average = averageRing.data();
-
-    for (std::size_t i = 0; i < numSamples; ++i)
-    {
-        double peak = 0.0;
-
-        for (std::size_t c = 0; c < n; ++c)
-            peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
-
-        const auto need = (enabled && peak > ceiling) ? ceiling / peak : 1.0;
-        const auto m = windowMinimum (need);
-        const auto p = position;
-
-        if (heldGain > m)
-            heldGain = m;
-        else
-            heldGain = m - (m - heldGain) * release;
-
-        averageSum = (heldGain - average[p]) + averageSum;
-        average[p] = heldGain;
-
-        const auto g = averageSum / lengthAsDouble;
-        minGain = std::min (g, minGain);
-
-        const auto gain = static_cast<float> (g);
-        const auto next = p + 1 == length ? 0 : p + 1;
-
-        for (std::size_t c = 0; c < n; ++c)
-        {
-            auto* line = delayLines[c].data();
-            const auto out = line[next];
-            line[p] = channels[c][i];
-            channels[c][i] = out * gain;
-        }
-
-        position = next;
-
-        // Once per cycle the running sum is replaced by the plain sum, so it cannot drift.
-        if (next == 0)
-            averageSum = std::accumulate (average, average + length, 0.0);
-    }
-}
+struct NoCompanion
+{
+    struct State {};
+    State start() const noexcept { return {}; }
+    State step (std::size_t, State s) const noexcept { return s; }
+    void finish (const State&) const noexcept {}
+};
+} // namespace
 
 void PeakLimiter::process (ChannelList channels, std::size_t numSamples) noexcept
 {
-    const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (numChannels, channels.count));
-
-    if (n == 1)
-        processRun<1> (channels.channels, n, numSamples);
-    else if (n == 2)
-        processRun<2> (channels.channels, n, numSamples);
-    else
-        processRun<0> (channels.channels, n, numSamples);
+    NoCompanion none;
+    process (channels, numSamples, none);
 }

@@ -2,8 +2,11 @@
 
 #include "ChannelList.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 // 2 ms lookahead peak limiter: holds every output sample at or below the ceiling, releases
@@ -16,6 +19,14 @@ public:
     void prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void setCeilingDb (float ceilingDb) noexcept;
     void process (ChannelList channels, std::size_t numSamples) noexcept;
+
+    // The same, with a companion's loop body run once for every sample index inside the
+    // limiter's own loop, so that work that does not touch the limiter overlaps its recursion.
+    // The companion's state travels through the loop as a value, where it can stay in registers:
+    // `State start()`, `State step (std::size_t i, State)` and `void finish (const State&)`.
+    template <class Companion>
+    void process (ChannelList channels, std::size_t numSamples, Companion& companion) noexcept;
+
     void reset() noexcept;
     float takeMaxReductionDb() noexcept;
 
@@ -33,18 +44,247 @@ public:
     double minGain = 1.0;
 
 private:
-    template <std::size_t fixedChannels>
-    void processRun (float* const* channels, std::size_t count, std::size_t numSamples) noexcept;
+    // The lowest need of the last L samples, as a monotonic queue: each entry is lower than every
+    // entry in front of it and leaves when it falls out of the window. No need is above 1, so a
+    // need of 1 never lowers the minimum and is not queued: an empty queue stands for a window of
+    // ones. The minimum of a set is exact, so this equals a scan of the window bit for bit.
+    struct NeedQueue
+    {
+        double* gains;
+        std::uint64_t* times;
+        std::size_t capacity, head, tail, size;
+        std::uint64_t time;
 
-    double windowMinimum (double need) noexcept;
+        double push (double need, std::uint64_t length) noexcept
+        {
+            if (size > 0 && times[head] + length <= time)
+            {
+                head = head + 1 == capacity ? 0 : head + 1;
+                --size;
+            }
 
-    // The lowest gain of the last W + 1 needs, kept as a monotonic queue: each entry is
-    // lower than every entry in front of it and leaves when it falls out of the window.
-    // The minimum of a set is exact, so this equals a scan of the window bit for bit.
+            if (need < 1.0)
+            {
+                while (size > 0)
+                {
+                    const auto last = tail == 0 ? capacity - 1 : tail - 1;
+
+                    if (gains[last] < need)
+                        break;
+
+                    tail = last;
+                    --size;
+                }
+
+                gains[tail] = need;
+                times[tail] = time;
+                tail = tail + 1 == capacity ? 0 : tail + 1;
+                ++size;
+            }
+
+            ++time;
+            return size > 0 ? gains[head] : 1.0;
+        }
+    };
+
+    template <std::size_t fixedChannels, class Companion>
+    void processRun (float* const* channels, std::size_t count, std::size_t numSamples, Companion& companion,
+                     typename Companion::State& state) noexcept;
+
+    template <std::size_t fixedChannels, class Companion>
+    std::size_t passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, Companion& companion,
+                            typename Companion::State& state) noexcept;
+
+    bool isAtRest() const noexcept;
+
+    // The lowest need of the last W + 1 samples, kept as a monotonic queue (see NeedQueue).
     std::vector<double> queueGains;
     std::vector<std::uint64_t> queueTimes;
     std::size_t queueHead = 0;
     std::size_t queueTail = 0;
     std::size_t queueSize = 0;
     std::uint64_t sampleTime = 0;
+
+    // True while the limiter is at rest (see isAtRest); found again after each reduction.
+    bool atRest = false;
 };
+
+template <std::size_t fixedChannels, class Companion>
+inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t count, std::size_t numSamples,
+                                            Companion& companion, typename Companion::State& state) noexcept
+{
+    // At rest a sample that needs no reduction changes no gain: the window minimum is 1, the
+    // release gives the held gain back, the running sum adds h - h = 0 and every average is the
+    // running sum over L. Only the delay lines move, and once per cycle the running sum is replaced
+    // by the plain sum of the ring, as in the full loop; until the first sample that needs less than 1.
+    const auto n = fixedChannels > 0 ? fixedChannels : count;
+    const auto length = ringLength;
+    const auto lengthAsDouble = static_cast<double> (length);
+    const auto ceiling = ceilingLinear;
+    const auto limiting = enabled;
+    const auto* average = averageRing.data();
+    auto p = position;
+    auto sum = averageSum;
+    auto lowest = minGain;
+    auto carried = state;
+    std::size_t i = 0;
+
+    // The running sum, and with it the average, only changes at the end of a cycle.
+    auto g = sum / lengthAsDouble;
+    auto gain = static_cast<float> (g);
+
+    for (; i < numSamples; ++i)
+    {
+        if (limiting)
+        {
+            double peak = 0.0;
+
+            for (std::size_t c = 0; c < n; ++c)
+                peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
+
+            if (peak > ceiling)
+                break;
+        }
+
+        carried = companion.step (i, carried);
+        lowest = std::min (g, lowest);
+        const auto next = p + 1 == length ? 0 : p + 1;
+
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            auto* line = delayLines[c].data();
+            const auto out = line[next];
+            line[p] = channels[c][i];
+            channels[c][i] = out * gain;
+        }
+
+        p = next;
+
+        if (next == 0)
+        {
+            sum = std::accumulate (average, average + length, 0.0);
+            g = sum / lengthAsDouble;
+            gain = static_cast<float> (g);
+        }
+    }
+
+    position = p;
+    averageSum = sum;
+    minGain = lowest;
+    sampleTime += i;
+    state = carried;
+    return i;
+}
+
+template <std::size_t fixedChannels, class Companion>
+inline void PeakLimiter::processRun (float* const* channels, std::size_t count, std::size_t numSamples,
+                                     Companion& companion, typename Companion::State& state) noexcept
+{
+    if (! atRest)
+        atRest = isAtRest();
+
+    std::size_t start = 0;
+
+    if (atRest)
+    {
+        start = passAtRest<fixedChannels> (channels, count, numSamples, companion, state);
+
+        if (start == numSamples)
+            return;
+
+        atRest = false;
+    }
+
+    const auto n = fixedChannels > 0 ? fixedChannels : count;
+    const auto length = ringLength;
+    const auto lengthAsDouble = static_cast<double> (length);
+    const auto ceiling = ceilingLinear;
+    const auto release = releaseCoefficient;
+    const auto finiteRelease = std::isfinite (release);
+    const auto limiting = enabled;
+    auto* average = averageRing.data();
+
+    // The whole state lives in locals for the run, so that the stores to the audio cannot make
+    // the compiler reload it every sample.
+    constexpr std::size_t lineSlots = fixedChannels > 0 ? fixedChannels : 1;
+    float* lines[lineSlots] = {};
+
+    if constexpr (fixedChannels > 0)
+        for (std::size_t c = 0; c < fixedChannels; ++c)
+            lines[c] = delayLines[c].data();
+
+    NeedQueue queue { queueGains.data(), queueTimes.data(), queueGains.size(), queueHead, queueTail, queueSize, sampleTime };
+    auto p = position;
+    auto held = heldGain;
+    auto sum = averageSum;
+    auto lowest = minGain;
+    auto carried = state;
+
+    for (std::size_t i = start; i < numSamples; ++i)
+    {
+        double peak = 0.0;
+
+        for (std::size_t c = 0; c < n; ++c)
+            peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
+
+        carried = companion.step (i, carried);
+        const auto need = (limiting && peak > ceiling) ? ceiling / peak : 1.0;
+        const auto m = queue.push (need, length);
+
+        // At the window minimum already the release gives m again (m - 0 * r, for a finite r);
+        // taking it directly keeps that arithmetic out of the loop while the gain rests there.
+        if (held > m || (held == m && finiteRelease))
+            held = m;
+        else
+            held = m - (m - held) * release;
+
+        sum = (held - average[p]) + sum;
+        average[p] = held;
+
+        const auto g = sum / lengthAsDouble;
+        lowest = std::min (g, lowest);
+
+        const auto gain = static_cast<float> (g);
+        const auto next = p + 1 == length ? 0 : p + 1;
+
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            auto* line = fixedChannels > 0 ? lines[c] : delayLines[c].data();
+            const auto out = line[next];
+            line[p] = channels[c][i];
+            channels[c][i] = out * gain;
+        }
+
+        p = next;
+
+        // Once per cycle the running sum is replaced by the plain sum, so it cannot drift.
+        if (next == 0)
+            sum = std::accumulate (average, average + length, 0.0);
+    }
+
+    position = p;
+    heldGain = held;
+    averageSum = sum;
+    minGain = lowest;
+    queueHead = queue.head;
+    queueTail = queue.tail;
+    queueSize = queue.size;
+    sampleTime = queue.time;
+    state = carried;
+}
+
+template <class Companion>
+void PeakLimiter::process (ChannelList channels, std::size_t numSamples, Companion& companion) noexcept
+{
+    const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (numChannels, channels.count));
+    auto state = companion.start();
+
+    if (n == 1)
+        processRun<1> (channels.channels, n, numSamples, companion, state);
+    else if (n == 2)
+        processRun<2> (channels.channels, n, numSamples, companion, state);
+    else
+        processRun<0> (channels.channels, n, numSamples, companion, state);
+
+    companion.finish (state);
+}

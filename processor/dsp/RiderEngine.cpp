@@ -170,164 +170,256 @@ __m128d narrowToFloat (__m128d x) noexcept
 } // namespace
 #endif
 
-#if GAINSTEER_STEREO_SSE2
-template <bool weighted, bool isMain>
-void RiderEngine::measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept
+namespace
 {
-    auto& weighting = isMain ? mainWeighting : sideWeighting;
-    auto& detector = isMain ? mainDetector : sideDetector;
-    const BiquadPair shelf (weighting.shelf), highPass (weighting.highPass);
-    const auto coefficient = _mm_set1_pd (detector.coefficient);
-    const auto multiplier = _mm_set1_pd (peakFollower.releaseMultiplier);
-    const auto magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-
-    auto* left = list.channels[0] + pos;
-    auto* right = list.channels[1] + pos;
-    const auto l = weighting.loadState (0), r = weighting.loadState (1);
-    auto z11 = _mm_set_pd (r.shelf.z1, l.shelf.z1), z12 = _mm_set_pd (r.shelf.z2, l.shelf.z2);
-    auto z21 = _mm_set_pd (r.highPass.z1, l.highPass.z1), z22 = _mm_set_pd (r.highPass.z2, l.highPass.z2);
-    auto meanSquare = _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]);
-    auto envelope = isMain ? _mm_set_pd (peakFollower.envelope[1], peakFollower.envelope[0]) : _mm_setzero_pd();
-
-    for (std::size_t i = 0; i < n; ++i)
+#if GAINSTEER_STEREO_SSE2
+// Two channels measured one sample per step, one channel per lane of a double pair; the
+// arithmetic per lane is exactly that of the blocks' own process calls. The recursions' state
+// is a value passed through the caller's loop, so that it can stay in registers.
+template <bool weighted, bool withPeaks>
+class PairMeter
+{
+public:
+    struct State
     {
-        const auto sampleLeft = cleanSample (left[i]), sampleRight = cleanSample (right[i]);
-        const auto x = _mm_set_pd (sampleRight, sampleLeft);
+        __m128d z11, z12, z21, z22, meanSquare, envelope;
+    };
 
-        if constexpr (isMain)
-        {
-            left[i] = sampleLeft;
-            right[i] = sampleRight;
-            // maxpd picks its first operand only when it is greater, as the scalar follower does.
-            envelope = _mm_max_pd (_mm_and_pd (x, magnitudeMask), _mm_mul_pd (envelope, multiplier));
-        }
+    PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
+          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.coefficient)),
+          multiplier (_mm_set1_pd (f.releaseMultiplier))
+    {
+    }
+
+    State start() const noexcept
+    {
+        const auto l = weighting.loadState (0), r = weighting.loadState (1);
+        return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
+                 _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
+                 _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]),
+                 withPeaks ? _mm_set_pd (follower.envelope[1], follower.envelope[0]) : _mm_setzero_pd() };
+    }
+
+    State step (std::size_t i, State s) const noexcept
+    {
+        const auto x = _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
+
+        // maxpd picks its first operand only when it is greater, as the scalar follower does.
+        if constexpr (withPeaks)
+            s.envelope = _mm_max_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL))),
+                                     _mm_mul_pd (s.envelope, multiplier));
 
         auto heard = x;
 
         if constexpr (weighted)
-            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, z11, z12)), z21, z22));
+            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, s.z11, s.z12)), s.z21, s.z22));
 
-        meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), meanSquare), coefficient), meanSquare);
+        s.meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), s.meanSquare), coefficient), s.meanSquare);
+        return s;
     }
 
-    alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
-    _mm_store_pd (a, z11);
-    _mm_store_pd (b, z12);
-    _mm_store_pd (c, z21);
-    _mm_store_pd (d, z22);
-    _mm_store_pd (ms, meanSquare);
-    _mm_store_pd (env, envelope);
-
-    for (std::size_t ch = 0; ch < 2; ++ch)
+    void finish (const State& s) noexcept
     {
-        if constexpr (weighted)
-            weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
+        alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
+        _mm_store_pd (a, s.z11);
+        _mm_store_pd (b, s.z12);
+        _mm_store_pd (c, s.z21);
+        _mm_store_pd (d, s.z22);
+        _mm_store_pd (ms, s.meanSquare);
+        _mm_store_pd (env, s.envelope);
 
-        detector.meanSquare[ch] = ms[ch];
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            if constexpr (weighted)
+                weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
 
-        if constexpr (isMain)
-            peakFollower.envelope[ch] = env[ch];
+            detector.meanSquare[ch] = ms[ch];
+
+            if constexpr (withPeaks)
+                follower.envelope[ch] = env[ch];
+        }
     }
-}
+
+private:
+    KWeightingFilter& weighting;
+    LevelDetector& detector;
+    PeakFollower& follower;
+    const float* left;
+    const float* right;
+    const BiquadPair shelf, highPass;
+    const __m128d coefficient, multiplier;
+};
 #endif
 
-// One or two channels measured in one pass, so that their filter and detector recursions
-// overlap; the arithmetic per channel is exactly that of the blocks' own process calls.
-template <std::size_t channels, bool weighted, bool isMain>
-void RiderEngine::measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept
+// One or two channels measured one sample per step, so that their filter and detector
+// recursions overlap; the arithmetic per channel is exactly that of the blocks' own process
+// calls. The state is a value passed through the caller's loop.
+template <std::size_t channels, bool weighted, bool withPeaks>
+class ChannelMeter
 {
-#if GAINSTEER_STEREO_SSE2
-    if constexpr (channels == 2)
-        return measurePair<weighted, isMain> (list, pos, n);
-#endif
-
-    auto& weighting = isMain ? mainWeighting : sideWeighting;
-    auto& detector = isMain ? mainDetector : sideDetector;
-    const auto coefficient = detector.coefficient;
-    const auto multiplier = peakFollower.releaseMultiplier;
-
-    float* x[channels];
-    KWeightingFilter::ChannelState filter[channels];
-    double meanSquare[channels], envelope[channels];
-
-    for (std::size_t c = 0; c < channels; ++c)
+public:
+    struct State
     {
-        x[c] = list.channels[c] + pos;
-        filter[c] = weighting.loadState (c);
-        meanSquare[c] = detector.meanSquare[c];
-        envelope[c] = isMain ? peakFollower.envelope[c] : 0.0;
+        KWeightingFilter::ChannelState filter[channels];
+        double meanSquare[channels], envelope[channels];
+    };
+
+    ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), coefficient (d.coefficient), multiplier (f.releaseMultiplier)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+            x[c] = sources[c];
     }
 
-    for (std::size_t i = 0; i < n; ++i)
+    State start() const noexcept
+    {
+        State s;
+
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            s.filter[c] = weighting.loadState (c);
+            s.meanSquare[c] = detector.meanSquare[c];
+            s.envelope[c] = withPeaks ? follower.envelope[c] : 0.0;
+        }
+
+        return s;
+    }
+
+    State step (std::size_t i, State s) const noexcept
     {
         for (std::size_t c = 0; c < channels; ++c)
         {
             const auto sample = cleanSample (x[c][i]);
 
-            if constexpr (isMain)
-            {
-                x[c][i] = sample;
-                envelope[c] = PeakFollower::follow (envelope[c], sample, multiplier);
-            }
+            if constexpr (withPeaks)
+                s.envelope[c] = PeakFollower::follow (s.envelope[c], sample, multiplier);
 
-            const auto heard = weighted ? weighting.processSample (filter[c], sample) : sample;
-            meanSquare[c] = LevelDetector::accumulate (meanSquare[c], heard, coefficient);
+            const auto heard = weighted ? weighting.processSample (s.filter[c], sample) : sample;
+            s.meanSquare[c] = LevelDetector::accumulate (s.meanSquare[c], heard, coefficient);
+        }
+
+        return s;
+    }
+
+    void finish (const State& s) noexcept
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            if constexpr (weighted)
+                weighting.storeState (c, s.filter[c]);
+
+            detector.meanSquare[c] = s.meanSquare[c];
+
+            if constexpr (withPeaks)
+                follower.envelope[c] = s.envelope[c];
         }
     }
 
+private:
+    KWeightingFilter& weighting;
+    LevelDetector& detector;
+    PeakFollower& follower;
+    const double coefficient, multiplier;
+    const float* x[channels];
+};
+
+template <std::size_t channels, bool weighted, bool withPeaks>
+auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+{
+#if GAINSTEER_STEREO_SSE2
+    if constexpr (channels == 2)
+        return PairMeter<weighted, withPeaks> (w, d, f, sources);
+    else
+#endif
+        return ChannelMeter<channels, weighted, withPeaks> (w, d, f, sources);
+}
+} // namespace
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept
+{
+    // The sidechain is only read; cleaning happens on the way into the detector.
+    const float* sources[channels];
+
     for (std::size_t c = 0; c < channels; ++c)
-    {
-        if constexpr (weighted)
-            weighting.storeState (c, filter[c]);
+        sources[c] = list.channels[c] + pos;
 
-        detector.meanSquare[c] = meanSquare[c];
+    auto meter = makeMeter<channels, weighted, false> (sideWeighting, sideDetector, peakFollower, sources);
+    auto state = meter.start();
 
-        if constexpr (isMain)
-            peakFollower.envelope[c] = envelope[c];
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        state = meter.step (i, state);
+
+    meter.finish (state);
 }
 
+template <std::size_t channels, bool weighted>
+void RiderEngine::limitMeasuringMain (ChannelList limited, std::size_t n) noexcept
+{
+    // The main detectors read the undelayed copy inside the limiter's loop: the two recursions
+    // share nothing, so their arithmetic overlaps.
+    const float* sources[channels];
 
-void RiderEngine::measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = mainScratch[c].data();
+
+    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
+    peakLimiter.process (limited, n, meter);
+}
+
+void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
 {
     const auto weighted = settings.kWeighting;
 
-    if (main.count == 1)
-        weighted ? measureTogether<1, true, true> (main, pos, n) : measureTogether<1, false, true> (main, pos, n);
-    else if (main.count == 2)
-        weighted ? measureTogether<2, true, true> (main, pos, n) : measureTogether<2, false, true> (main, pos, n);
-    else
+    for (std::size_t c = 0; c < main.count; ++c)
     {
-        for (std::size_t c = 0; c < main.count; ++c)
-        {
-            auto* x = main.channels[c] + pos;
-            copyFinite (x, x, n);
-            peakFollower.process (c, x, n);
+        auto* x = main.channels[c] + pos;
+        copyFinite (x, x, n);
+        peakFollower.process (c, x, n);
 
-            if (weighted)
-            {
-                auto* copy = mainScratch[c].data();
-                std::copy (x, x + n, copy);
-                mainWeighting.process (c, copy, n);
-                mainDetector.process (c, copy, n);
-            }
-            else
-            {
-                mainDetector.process (c, x, n);
-            }
+        if (weighted)
+        {
+            auto* copy = mainScratch[c].data();
+            std::copy (x, x + n, copy);
+            mainWeighting.process (c, copy, n);
+            mainDetector.process (c, copy, n);
+        }
+        else
+        {
+            mainDetector.process (c, x, n);
         }
     }
-
-    // The sidechain is only read; cleaning happens on the way into the detector.
-    if (sidechainChannels == 1)
-        weighted ? measureTogether<1, true, false> (sidechain, pos, n) : measureTogether<1, false, false> (sidechain, pos, n);
-    else if (sidechainChannels == 2)
-        weighted ? measureTogether<2, true, false> (sidechain, pos, n) : measureTogether<2, false, false> (sidechain, pos, n);
 }
 
 void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
 {
-    measure (main, sidechain, pos, n);
+    const auto weighted = settings.kWeighting;
+
+    if (sidechainChannels == 1)
+        weighted ? measureSidechain<1, true> (sidechain, pos, n) : measureSidechain<1, false> (sidechain, pos, n);
+    else if (sidechainChannels == 2)
+        weighted ? measureSidechain<2, true> (sidechain, pos, n) : measureSidechain<2, false> (sidechain, pos, n);
+
+    // One or two main channels are cleaned here and measured later, from a copy, inside the
+    // limiter's loop; more are measured one by one first.
+    const auto together = main.count <= 2;
+
+    if (together)
+    {
+        for (std::size_t c = 0; c < main.count; ++c)
+        {
+            auto* x = main.channels[c] + pos;
+            auto* copy = mainScratch[c].data();
+
+            for (std::size_t i = 0; i < n; ++i)
+                copy[i] = x[i] = cleanSample (x[i]);
+        }
+    }
+    else
+    {
+        measureOneByOne (main, pos, n);
+    }
 
     // Every channel starts its ramps from the same values, so each ramp is worked out once.
     {
@@ -357,28 +449,44 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         auto* x = main.channels[c] + pos;
         lookaheadDelay.process (c, x, n);
 
-        if (bloomActive)
+        if (! bloomActive && ! gridActive)
         {
+            // No stage between the two gains: both in one pass, multiplied in the same order.
             for (std::size_t i = 0; i < n; ++i)
-                x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
+                x[i] = outputs[i] * (gains[i] * x[i]);
         }
         else
         {
+            if (bloomActive)
+            {
+                for (std::size_t i = 0; i < n; ++i)
+                    x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
+            }
+            else
+            {
+                for (std::size_t i = 0; i < n; ++i)
+                    x[i] = gains[i] * x[i];
+            }
+
+            if (gridActive)
+                gridStage.process (c, x, n);
+
             for (std::size_t i = 0; i < n; ++i)
-                x[i] = gains[i] * x[i];
+                x[i] = outputs[i] * x[i];
         }
-
-        if (gridActive)
-            gridStage.process (c, x, n);
-
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = outputs[i] * x[i];
 
         channelPointers[c] = x;
     }
 
     const auto limited = std::min (channelPointers.size(), main.count);
-    peakLimiter.process ({ channelPointers.data(), limited }, n);
+    const ChannelList limitedList { channelPointers.data(), limited };
+
+    if (main.count == 2)
+        weighted ? limitMeasuringMain<2, true> (limitedList, n) : limitMeasuringMain<2, false> (limitedList, n);
+    else if (main.count == 1)
+        weighted ? limitMeasuringMain<1, true> (limitedList, n) : limitMeasuringMain<1, false> (limitedList, n);
+    else
+        peakLimiter.process (limitedList, n);
 
     // Four running maxima instead of one chain; the samples are finite, so the order of
     // taking maxima does not change the result.
@@ -388,6 +496,18 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     {
         const auto* x = channelPointers[c];
         std::size_t i = 0;
+
+#if GAINSTEER_STEREO_SSE2
+        // The same four maxima, one per lane: maxps (v, peak) keeps peak unless v is greater,
+        // exactly as std::max (peak, v).
+        auto lanes = _mm_loadu_ps (peaks);
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        for (; i + 4 <= n; i += 4)
+            lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
+
+        _mm_storeu_ps (peaks, lanes);
+#endif
 
         for (; i + 4 <= n; i += 4)
             for (std::size_t k = 0; k < 4; ++k)

@@ -77,13 +77,13 @@ private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
-    void measure (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+    void measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
-    template <std::size_t channels, bool weighted, bool isMain>
-    void measureTogether (ChannelList list, std::size_t pos, std::size_t n) noexcept;
+    template <std::size_t channels, bool weighted>
+    void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
 
-    template <bool weighted, bool isMain>
-    void measurePair (ChannelList list, std::size_t pos, std::size_t n) noexcept;
+    template <std::size_t channels, bool weighted>
+    void limitMeasuringMain (ChannelList limited, std::size_t n) noexcept;
 
     // The ramps of the current chunk, the same for every channel.
     std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};

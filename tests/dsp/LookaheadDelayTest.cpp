@@ -56,3 +56,38 @@ TEST (LookaheadDelay, ClampsToTheMaximumAndKeepsTheDelayAcrossPrepare)
         EXPECT_EQ (delay.maxDelaySamples, c.maximum);
     }
 }
+
+TEST (LookaheadDelay, RaggedRunsAndDelayJumpsMatchOneSampleAtATime)
+{
+    // Runs of one sample are the plain per-sample definition; longer runs, some longer than the
+    // ring leaves room for beside the delay, must give the same samples as the delay jumps.
+    LookaheadDelay ragged, single;
+    ragged.prepare (48000.0, 64, 1, 0.01);
+    single.prepare (48000.0, 64, 1, 0.01);
+    const auto ringLength = static_cast<std::size_t> (ragged.ringLength);
+
+    const auto input = testsignals::whiteNoise (1.0, 40000, 3);
+    auto a = input, b = input;
+    testsignals::Random random (5);
+
+    for (std::size_t pos = 0; pos < input.size();)
+    {
+        if (random.unit() < 0.1)
+        {
+            const auto delay = random.next() % (ragged.maxDelaySamples + 1);
+            ragged.setDelaySamples (delay);
+            single.setDelaySamples (delay);
+        }
+
+        const auto n = std::min<std::size_t> (input.size() - pos, 1 + random.next() % (ringLength + 40));
+        ragged.process (0, a.data() + pos, n);
+
+        for (std::size_t i = 0; i < n; ++i)
+            single.process (0, b.data() + pos + i, 1);
+
+        pos += n;
+    }
+
+    for (std::size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << i;
+}

@@ -159,3 +159,41 @@ TEST (PeakLimiter, FastWindowMinimumIsBitIdenticalToThePlainScan)
         }
     }
 }
+
+TEST (PeakLimiter, RestAfterALongReleaseIsBitIdenticalToThePlainScan)
+{
+    // After a reduction the held gain takes seconds to settle just below 1, where the release no
+    // longer moves it; from there the limiter takes a shorter path, which must not change a bit.
+    for (const auto rate : { 8000.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto length = static_cast<std::size_t> (rate * 12.0);
+        auto quiet = testsignals::whiteNoise (0.1, length, 5);
+
+        for (const auto burst : { 0.5, 6.0, 10.5 })
+            for (std::size_t i = static_cast<std::size_t> (burst * rate); i < static_cast<std::size_t> ((burst + 0.1) * rate); ++i)
+                quiet[i] *= 20.0f;
+
+        PeakLimiter fast;
+        ReferencePeakLimiter plain;
+        fast.prepare (rate, 4096, 2);
+        plain.prepare (rate, 2);
+        fast.setCeilingDb (-1.0f);
+        plain.setCeilingDb (-1.0f);
+        Stereo a (quiet, quiet), b (quiet, quiet);
+        testsignals::Random blocks (13);
+
+        for (std::size_t pos = 0; pos < length;)
+        {
+            const auto n = std::min<std::size_t> (length - pos, 1 + blocks.next() % 300);
+            fast.process (a.at (pos), n);
+            plain.process (b.at (pos), n);
+            ASSERT_EQ (fast.takeMaxReductionDb(), plain.takeMaxReductionDb()) << pos;
+            pos += n;
+        }
+
+        ASSERT_EQ (std::memcmp (a.left.data(), b.left.data(), length * sizeof (float)), 0);
+        ASSERT_EQ (std::memcmp (a.right.data(), b.right.data(), length * sizeof (float)), 0);
+        EXPECT_LT (fast.heldGain, 1.0); // the rest below 1 was reached and left again
+    }
+}

@@ -1,5 +1,7 @@
 #include "ExportTestHelpers.h"
+#include "export/PcmWavWriter.h"
 #include "processor/GainsteerProcessor.h"
+#include "dsp/TestSignals.h"
 
 #include <FLAC/stream_encoder.h>
 
@@ -275,6 +277,135 @@ TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
     EXPECT_EQ (wavFormatTag (folder["out.wav"]), 1);
     EXPECT_EQ (readAudio (folder["out.wav"]).samples, signal);
     EXPECT_EQ (folder["out.wav"].getSize(), 44 + 5000 * 2 * 4);
+}
+
+namespace
+{
+// Replaces the main signal with a repeating table of values, without latency.
+class TableProcessor : public DelayProcessor
+{
+public:
+    explicit TableProcessor (std::vector<float> valuesToWrite) : DelayProcessor (0), values (std::move (valuesToWrite)) {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int c = 0; c < getMainBusNumInputChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, values[(size_t) ((position + i + c * 5) % (juce::int64) values.size())]);
+
+        position += buffer.getNumSamples();
+    }
+
+    using juce::AudioProcessor::processBlock;
+
+private:
+    std::vector<float> values;
+    juce::int64 position = 0;
+};
+
+// Values where a conversion to integers can go wrong: the clip points and beyond, rounding ties
+// at each depth, the smallest steps, signed zeros and values that are not numbers.
+std::vector<float> awkwardValues()
+{
+    std::vector<float> v { 1.0f, -1.0f, 1.5f, -1.5f, 0.0f, -0.0f, 0.99999994f, -0.99999994f,
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::denorm_min(), 1.0e-9f, -1.0e-9f };
+
+    for (const auto bits : { 8, 16, 24 })
+        for (int k = -3; k <= 3; ++k)
+            v.push_back ((float) ((k + 0.5) / std::ldexp (1.0, bits - 1)));
+
+    testsignals::Random random (9);
+    for (int i = 0; i < 3000; ++i)
+        v.push_back ((float) (1.1 * random.bipolar()));
+
+    return v;
+}
+
+// Writes what the framework's own writers make of a signal: the reference for the renderer's output.
+juce::MemoryBlock frameworkBytes (const juce::File& file, const Signal& signal, int bits, bool int32Wav)
+{
+    juce::WavAudioFormat wav;
+    writeAudio (file, wav, signal, 48000.0, bits, int32Wav);
+    return bytesOf (file);
+}
+} // namespace
+
+TEST (FileRenderer, IntegerOutputIsWhatTheFrameworksWritersMakeOfTheSamples)
+{
+    TempFolder folder;
+    const auto values = awkwardValues();
+    juce::WavAudioFormat wav;
+
+    struct Case { int channels, bits; bool int32Wav; };
+    const Case cases[] = { { 1, 8, false }, { 2, 16, false }, { 1, 24, false }, { 2, 24, false }, { 2, 32, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.channels) + " channels, " + std::to_string (c.bits) + " bits");
+        const auto length = 9001;
+        writeAudio (folder["in.wav"], wav, makeSignal (c.channels, length, [] (int, juce::int64) { return 0.0f; }), 48000.0,
+                    c.bits, c.int32Wav);
+
+        TableProcessor processor (values);
+        ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+
+        const auto expected = makeSignal (c.channels, length, [&] (int ch, juce::int64 i)
+                                          { return values[(size_t) ((i + ch * 5) % (juce::int64) values.size())]; });
+        EXPECT_TRUE (bytesOf (folder["out.wav"]) == frameworkBytes (folder["expected.wav"], expected, c.bits, c.int32Wav));
+    }
+}
+
+TEST (FileRenderer, OwnPcmWriterOnlyWhereTheFrameworkWritesPlainRiff)
+{
+    // The framework switches to a 64-bit header from 4 GiB of data; that stays its writer's job.
+    struct Case { int bits; unsigned channels; juce::int64 length; bool own; };
+    const Case cases[] = { { 24, 2, 715827882, true }, { 24, 2, 715827883, false }, { 16, 1, 2147483647, true },
+                           { 16, 1, 2147483648, false }, { 8, 1, 0, true }, { 32, 2, 100, false }, { 24, 3, 100, false } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PcmWavWriter::canWrite (c.bits, c.channels, c.length), c.own) << c.bits << " bits, " << c.length;
+}
+
+TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wav;
+    testsignals::Random random (4);
+    const auto length = 20000;
+    const auto noise = makeSignal (2, length, [&] (int, juce::int64) { return (float) random.bipolar(); });
+
+    struct Case { const char* name; int channels, bits; bool int32Wav; int cutBytes; };
+    const Case cases[] = {
+        { "16-bit stereo", 2, 16, false, 0 },
+        { "24-bit mono", 1, 24, false, 0 },
+        { "24-bit stereo", 2, 24, false, 0 },
+        { "32-bit integer stereo", 2, 32, true, 0 },
+        // Shorter than its header says, ending in part of a frame: the missing bytes read as zeros.
+        { "24-bit stereo, cut short", 2, 24, false, 40001 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = folder["in.wav"];
+        writeAudio (source, wav, Signal (noise.begin(), noise.begin() + c.channels), 48000.0, c.bits, c.int32Wav);
+
+        if (c.cutBytes > 0)
+        {
+            auto bytes = bytesOf (source);
+            bytes.setSize (bytes.getSize() - (size_t) c.cutBytes);
+            source.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+
+        // The framework's reader and writer in a row (which is not lossless: its float to
+        // integer conversion takes a step off every positive sample at 8 to 24 bits).
+        const auto expected = frameworkBytes (folder["expected.wav"], readAudio (source).samples, c.bits, c.int32Wav);
+        DelayProcessor processor (4097);
+        ASSERT_EQ (render (processor, source, folder["out.wav"]).code, 0);
+        EXPECT_TRUE (bytesOf (folder["out.wav"]) == expected);
+    }
 }
 
 TEST (FileRenderer, SidechainIsReadUpToTheInputsLengthAndSilentAfter)
