@@ -151,7 +151,6 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
 
     auto options = Options {}.withNativeIntegrationEnabled();
 
-    const auto answerNothing = [] (const Arguments&, Completion completion) { completion (juce::var()); };
 
     options = options
                   .withNativeFunction ("uiReady", [this] (const Arguments&, Completion completion) {
