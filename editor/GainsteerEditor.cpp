@@ -151,7 +151,6 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
 
     auto options = Options {}.withNativeIntegrationEnabled();
 
-
     options = options
                   .withNativeFunction ("uiReady", [this] (const Arguments&, Completion completion) {
                       pageReady = true;
