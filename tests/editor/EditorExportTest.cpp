@@ -21,7 +21,11 @@ TEST (EditorExport, ExportFileRefusesWithoutARecordingOrWhileBusy)
     const auto source = temp.folder.getChildFile ("Lead vox.aif.wav");
     ASSERT_TRUE (writeWav (source, 2, 48000 * 5));
 
+    const auto other = temp.folder.getChildFile ("other.wav");
+    ASSERT_TRUE (writeWav (other, 1, 4800));
+
     EditorHarness h;
+    h.pageReady();
     EXPECT_EQ (h.call ("exportFile"), "\"nofile\"");
 
     // The "nofile" test comes first, even while a dialog is open.
@@ -33,6 +37,12 @@ TEST (EditorExport, ExportFileRefusesWithoutARecordingOrWhileBusy)
     EXPECT_EQ (h.call ("exportFile"), "\"busy\"");
     EXPECT_EQ (h.call ("openFile"), "\"busy\"");
     ASSERT_EQ (h.launches.size(), 2u);
+
+    // While the save dialog is open a drop is refused, yet the hint still goes.
+    h.helper.sent.clear();
+    h.editor->filesDropped ({ other.getFullPathName() }, 0, 0);
+    EXPECT_EQ (h.payloads ("fileDrag"), juce::StringArray ({ "false" }));
+    EXPECT_EQ (h.player().currentFile, source);
 
     const auto& launch = h.launches.back();
     EXPECT_EQ (launch.title, "Save the processed recording");

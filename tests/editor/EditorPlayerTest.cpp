@@ -132,6 +132,16 @@ TEST (EditorPlayer, OpenErrorsReachThePageByName)
         EXPECT_TRUE ((bool) pl["p"]) << "and playing";
     }
 
+    // The next dialog starts in the folder of the chosen file, also when opening it failed.
+    const auto elsewhere = temp.folder.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    h.call ("openFile");
+    h.launches.back().finish (elsewhere.getChildFile ("gone.wav"));
+    EXPECT_EQ (Access::browseFolder (*h.editor), elsewhere);
+    h.call ("openFile");
+    EXPECT_EQ (h.launches.back().initialFile, elsewhere);
+    h.launches.back().finish (juce::File());
+
     // A cancelled dialog keeps the last error; a good file clears it.
     h.call ("openFile");
     h.launches.back().finish (juce::File());
@@ -140,6 +150,21 @@ TEST (EditorPlayer, OpenErrorsReachThePageByName)
     h.call ("openFile");
     h.launches.back().finish (take);
     EXPECT_EQ (Access::lastOpenError (*h.editor), "");
+}
+
+TEST (EditorPlayer, WithNoFileOpenTheStatusStillCarriesTheLastOpenError)
+{
+    TemporaryFolder temp;
+    const auto text = temp.folder.getChildFile ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+
+    EditorHarness h;
+    h.pageReady();
+    h.call ("openFile");
+    h.launches.back().finish (text);
+
+    EXPECT_EQ (h.tick(), R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,)"
+                         R"("pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":"inputUnreadable"}})");
 }
 
 TEST (EditorPlayer, ChooserTitleFollowsTheInterfaceLanguage)

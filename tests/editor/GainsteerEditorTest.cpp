@@ -125,6 +125,11 @@ TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
     EXPECT_EQ (editor.getTimerInterval(), 33);
     EXPECT_EQ (Access::webView (editor)->getBounds(), juce::Rectangle<int> (0, 0, 960, 600));
 
+    // The host resizes the window: the view follows it.
+    editor.setSize (1280, 800);
+    EXPECT_EQ (Access::webView (editor)->getBounds(), juce::Rectangle<int> (0, 0, 1280, 800));
+    editor.setSize (960, 600);
+
     // The availability test's helper first, then the view's.
     auto init = helper.sentOfType ("init");
     ASSERT_EQ (init.size(), 2u);
