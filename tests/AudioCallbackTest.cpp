@@ -45,6 +45,9 @@ TEST (Latency, ReachesTheHostOnTheNextTimerTickNotInTheCallback)
     EXPECT_EQ (processor.getLatencySamples(), 4896);
     EXPECT_EQ (listener.latencyChanges, 1);
 
+    processor.prepareToPlay (48000, 256); // same latency: the host hears nothing
+    EXPECT_EQ (listener.latencyChanges, 1);
+
     setPlain (processor, "lookahead", 20);
     juce::AudioBuffer<float> buffer (4, 512);
     buffer.clear();
@@ -218,4 +221,104 @@ TEST (AudioCallback, SidechainMovesTheTargetOnlyWhileItsBusIsEnabled)
         else
             EXPECT_EQ (records.back().targetDb, -18.0f);
     }
+}
+
+TEST (AudioCallback, StereoSidechainHandsTheEngineBothChannels)
+{
+    GainsteerProcessor processor;
+    setPlain (processor, "musicSensitivity", 1.0f);
+    processor.prepareToPlay (48000, 480);
+
+    // Music on the sidechain's right channel only: heard only if both channels reach the engine.
+    juce::AudioBuffer<float> buffer (4, 480);
+    int phase = 0;
+    std::vector<MeterRecord> records;
+    for (int block = 0; block < 50; ++block)
+    {
+        fillSines (buffer, phase, 0.05f, 1.0f);
+        buffer.clear (2, 0, 480);
+        runBlock (processor, buffer);
+        records = drain (processor.meterQueue);
+    }
+
+    ASSERT_FALSE (records.empty());
+    EXPECT_GT (records.back().targetDb, -12.0f);
+}
+
+namespace
+{
+// Takes any layout, so that the processor can be prepared on buses it would refuse.
+struct AnyLayoutProcessor : GainsteerProcessor
+{
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+};
+} // namespace
+
+TEST (AudioCallback, PrepareLimitsTheMainChannelsToOneOrTwoWhateverTheBuses)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { const char* name; Set main; std::size_t expected; } cases[] = {
+        { "5.1 main", Set::create5point1(), 2 },
+        { "no main buses", Set::disabled(), 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AnyLayoutProcessor processor;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.main);
+        layout.inputBuses.add (Set::stereo());
+        layout.outputBuses.add (c.main);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (48000, 64);
+        EXPECT_EQ (processor.getNumChannels(), c.expected);
+
+        // The channels beyond the second pass through untouched.
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), 64);
+        int phase = 0;
+        for (int block = 0; block < 20; ++block)
+        {
+            fillSines (buffer, phase, 0.1f, 0.1f);
+            for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, 64);
+            runBlock (processor, buffer);
+        }
+
+        for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+            EXPECT_EQ (buffer.getSample (ch, 63), 0.25f) << ch;
+    }
+}
+
+TEST (AudioCallback, PreparingAgainEmptiesTheMeterQueue)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buffer (4, 512);
+    int phase = 0;
+    fillSines (buffer, phase, 0.1f, 0.0f);
+    runBlock (processor, buffer);
+    ASSERT_EQ (processor.meterQueue.getNumReady(), 16);
+
+    processor.prepareToPlay (44100, 256);
+    EXPECT_EQ (processor.meterQueue.getNumReady(), 0);
+}
+
+TEST (AudioCallback, AZeroSampleRateReportsNoLatencyAndStillProcesses)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    ASSERT_EQ (processor.getLatencySamples(), 4896);
+
+    processor.prepareToPlay (0, 64);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> buffer (4, 64);
+    int phase = 0;
+    fillSines (buffer, phase, 0.1f, 0.1f);
+    runBlock (processor, buffer);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
 }
