@@ -290,6 +290,23 @@ TEST (AudioCallback, PrepareLimitsTheMainChannelsToOneOrTwoWhateverTheBuses)
     }
 }
 
+TEST (AudioCallback, BlocksBeforeTheFirstPrepareLeaveTheAudioAlone)
+{
+    GainsteerProcessor processor; // sidechain enabled, music heard
+    setPlain (processor, "musicSensitivity", 1.0f);
+    juce::AudioBuffer<float> buffer (4, 256);
+    int phase = 0;
+    fillSines (buffer, phase, 0.3f, 0.5f);
+    const juce::AudioBuffer<float> before (buffer);
+
+    runBlock (processor, buffer);
+
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), before.getSample (ch, i)) << ch << " " << i;
+    EXPECT_EQ (processor.getNumChannels(), 0u);
+}
+
 TEST (AudioCallback, PreparingAgainEmptiesTheMeterQueue)
 {
     GainsteerProcessor processor;
