@@ -339,3 +339,59 @@ TEST (AudioCallback, AZeroSampleRateReportsNoLatencyAndStillProcesses)
         for (int i = 0; i < 64; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
 }
+
+TEST (AudioCallback, SettingsSnapshotReadsEveryParameterIntoItsField)
+{
+    struct Case
+    {
+        const char* name;
+        float target, rangeUp, rangeDown, speed, tolerance, idleThreshold, idleReturn, lookahead, detector;
+        float musicSensitivity, musicCalibration, ride, bloom, grid, outputTrim, ceiling;
+        bool kWeighting, readMode, bypass, limiter;
+    };
+    const Case cases[] = {
+        { "all moved, bools off/on", -22, 3, 9, 17, 1.5f, -61, 4, 33, 120, 0.25f, -27, 5, 45, 55, -3, -2.5f, false, true, true, false },
+        { "other values, bools flipped", -35, 11, 1, 2, 2.5f, -25, 8, 7, 400, 0.75f, -6, -9, 10, 90, 7, -11, true, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        const std::pair<const char*, float> values[] = {
+            { "target", c.target }, { "rangeUp", c.rangeUp }, { "rangeDown", c.rangeDown }, { "speed", c.speed },
+            { "tolerance", c.tolerance }, { "idleThreshold", c.idleThreshold }, { "idleReturn", c.idleReturn },
+            { "lookahead", c.lookahead }, { "detectorWindow", c.detector }, { "kWeighting", c.kWeighting ? 1.0f : 0.0f },
+            { "musicSensitivity", c.musicSensitivity }, { "musicCalibration", c.musicCalibration },
+            { "mode", c.readMode ? 1.0f : 0.0f }, { "ride", c.ride }, { "bloom", c.bloom }, { "grid", c.grid },
+            { "outputTrim", c.outputTrim }, { "ceiling", c.ceiling }, { "limiter", c.limiter ? 1.0f : 0.0f },
+            { "bypass", c.bypass ? 1.0f : 0.0f },
+        };
+        for (auto [id, v] : values)
+            setPlain (processor, id, v);
+
+        const auto s = processor.makeSettings();
+        const auto tolerance = 1.0e-3f;
+        EXPECT_NEAR (s.target, c.target, tolerance);
+        EXPECT_NEAR (s.rangeUp, c.rangeUp, tolerance);
+        EXPECT_NEAR (s.rangeDown, c.rangeDown, tolerance);
+        EXPECT_NEAR (s.speed, c.speed, tolerance);
+        EXPECT_NEAR (s.tolerance, c.tolerance, tolerance);
+        EXPECT_NEAR (s.idleThreshold, c.idleThreshold, tolerance);
+        EXPECT_NEAR (s.idleReturn, c.idleReturn, tolerance);
+        EXPECT_NEAR (s.lookaheadMs, c.lookahead, tolerance);
+        EXPECT_NEAR (s.detectorMs, c.detector, tolerance);
+        EXPECT_EQ (s.kWeighting, c.kWeighting);
+        EXPECT_NEAR (s.musicSensitivity, c.musicSensitivity, tolerance);
+        EXPECT_NEAR (s.musicCalibration, c.musicCalibration, tolerance);
+        EXPECT_EQ (s.readMode, c.readMode);
+        EXPECT_NEAR (s.ride, c.ride, tolerance);
+        EXPECT_NEAR (s.bloom, c.bloom, tolerance);
+        EXPECT_NEAR (s.grid, c.grid, tolerance);
+        EXPECT_EQ (s.bypass, c.bypass);
+        EXPECT_NEAR (s.outputTrim, c.outputTrim, tolerance);
+        EXPECT_NEAR (s.ceiling, c.ceiling, tolerance);
+        EXPECT_EQ (s.limiter, c.limiter);
+        EXPECT_FALSE (s.sidechainActive);
+    }
+}
