@@ -251,7 +251,8 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     float* sidePointers[2] = {};
     ChannelList main, sidechain;
 
-    // Nothing reaches the engine before it has been prepared.
+    // The engine's delay lines and limiter do not exist before its first prepare, so until then
+    // it is not run at all and the audio passes untouched.
     if (numChannels > 0)
     {
         auto output = getBusBuffer (buffer, false, 0);
@@ -273,9 +274,10 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
             sidechain.channels = sidePointers;
         }
+
+        engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
     }
 
-    engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
     meterQueue.push (engine.meterRecords.data(), engine.meterRecordCount);
 
     auto& learner = engine.targetLearner;

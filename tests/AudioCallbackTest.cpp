@@ -45,6 +45,9 @@ TEST (Latency, ReachesTheHostOnTheNextTimerTickNotInTheCallback)
     EXPECT_EQ (processor.getLatencySamples(), 4896);
     EXPECT_EQ (listener.latencyChanges, 1);
 
+    processor.prepareToPlay (48000, 256); // same latency: the host hears nothing
+    EXPECT_EQ (listener.latencyChanges, 1);
+
     setPlain (processor, "lookahead", 20);
     juce::AudioBuffer<float> buffer (4, 512);
     buffer.clear();
@@ -217,5 +220,178 @@ TEST (AudioCallback, SidechainMovesTheTargetOnlyWhileItsBusIsEnabled)
             EXPECT_GT (records.back().targetDb, -12.0f);
         else
             EXPECT_EQ (records.back().targetDb, -18.0f);
+    }
+}
+
+TEST (AudioCallback, StereoSidechainHandsTheEngineBothChannels)
+{
+    GainsteerProcessor processor;
+    setPlain (processor, "musicSensitivity", 1.0f);
+    processor.prepareToPlay (48000, 480);
+
+    // Music on the sidechain's right channel only: heard only if both channels reach the engine.
+    juce::AudioBuffer<float> buffer (4, 480);
+    int phase = 0;
+    std::vector<MeterRecord> records;
+    for (int block = 0; block < 50; ++block)
+    {
+        fillSines (buffer, phase, 0.05f, 1.0f);
+        buffer.clear (2, 0, 480);
+        runBlock (processor, buffer);
+        records = drain (processor.meterQueue);
+    }
+
+    ASSERT_FALSE (records.empty());
+    EXPECT_GT (records.back().targetDb, -12.0f);
+}
+
+namespace
+{
+// Takes any layout, so that the processor can be prepared on buses it would refuse.
+struct AnyLayoutProcessor : GainsteerProcessor
+{
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+};
+} // namespace
+
+TEST (AudioCallback, PrepareLimitsTheMainChannelsToOneOrTwoWhateverTheBuses)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { const char* name; Set main; std::size_t expected; } cases[] = {
+        { "5.1 main", Set::create5point1(), 2 },
+        { "no main buses", Set::disabled(), 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AnyLayoutProcessor processor;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.main);
+        layout.inputBuses.add (Set::stereo());
+        layout.outputBuses.add (c.main);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (48000, 64);
+        EXPECT_EQ (processor.getNumChannels(), c.expected);
+
+        // The channels beyond the second pass through untouched.
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), 64);
+        int phase = 0;
+        for (int block = 0; block < 20; ++block)
+        {
+            fillSines (buffer, phase, 0.1f, 0.1f);
+            for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, 64);
+            runBlock (processor, buffer);
+        }
+
+        for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+            EXPECT_EQ (buffer.getSample (ch, 63), 0.25f) << ch;
+    }
+}
+
+TEST (AudioCallback, BlocksBeforeTheFirstPrepareLeaveTheAudioAlone)
+{
+    GainsteerProcessor processor; // sidechain enabled, music heard
+    setPlain (processor, "musicSensitivity", 1.0f);
+    juce::AudioBuffer<float> buffer (4, 256);
+    int phase = 0;
+    fillSines (buffer, phase, 0.3f, 0.5f);
+    const juce::AudioBuffer<float> before (buffer);
+
+    runBlock (processor, buffer);
+
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), before.getSample (ch, i)) << ch << " " << i;
+    EXPECT_EQ (processor.getNumChannels(), 0u);
+}
+
+TEST (AudioCallback, PreparingAgainEmptiesTheMeterQueue)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buffer (4, 512);
+    int phase = 0;
+    fillSines (buffer, phase, 0.1f, 0.0f);
+    runBlock (processor, buffer);
+    ASSERT_EQ (processor.meterQueue.getNumReady(), 16);
+
+    processor.prepareToPlay (44100, 256);
+    EXPECT_EQ (processor.meterQueue.getNumReady(), 0);
+}
+
+TEST (AudioCallback, AZeroSampleRateReportsNoLatencyAndStillProcesses)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    ASSERT_EQ (processor.getLatencySamples(), 4896);
+
+    processor.prepareToPlay (0, 64);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> buffer (4, 64);
+    int phase = 0;
+    fillSines (buffer, phase, 0.1f, 0.1f);
+    runBlock (processor, buffer);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+}
+
+TEST (AudioCallback, SettingsSnapshotReadsEveryParameterIntoItsField)
+{
+    struct Case
+    {
+        const char* name;
+        float target, rangeUp, rangeDown, speed, tolerance, idleThreshold, idleReturn, lookahead, detector;
+        float musicSensitivity, musicCalibration, ride, bloom, grid, outputTrim, ceiling;
+        bool kWeighting, readMode, bypass, limiter;
+    };
+    const Case cases[] = {
+        { "all moved, bools off/on", -22, 3, 9, 17, 1.5f, -61, 4, 33, 120, 0.25f, -27, 5, 45, 55, -3, -2.5f, false, true, true, false },
+        { "other values, bools flipped", -35, 11, 1, 2, 2.5f, -25, 8, 7, 400, 0.75f, -6, -9, 10, 90, 7, -11, true, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        const std::pair<const char*, float> values[] = {
+            { "target", c.target }, { "rangeUp", c.rangeUp }, { "rangeDown", c.rangeDown }, { "speed", c.speed },
+            { "tolerance", c.tolerance }, { "idleThreshold", c.idleThreshold }, { "idleReturn", c.idleReturn },
+            { "lookahead", c.lookahead }, { "detectorWindow", c.detector }, { "kWeighting", c.kWeighting ? 1.0f : 0.0f },
+            { "musicSensitivity", c.musicSensitivity }, { "musicCalibration", c.musicCalibration },
+            { "mode", c.readMode ? 1.0f : 0.0f }, { "ride", c.ride }, { "bloom", c.bloom }, { "grid", c.grid },
+            { "outputTrim", c.outputTrim }, { "ceiling", c.ceiling }, { "limiter", c.limiter ? 1.0f : 0.0f },
+            { "bypass", c.bypass ? 1.0f : 0.0f },
+        };
+        for (auto [id, v] : values)
+            setPlain (processor, id, v);
+
+        const auto s = processor.makeSettings();
+        const auto tolerance = 1.0e-3f;
+        EXPECT_NEAR (s.target, c.target, tolerance);
+        EXPECT_NEAR (s.rangeUp, c.rangeUp, tolerance);
+        EXPECT_NEAR (s.rangeDown, c.rangeDown, tolerance);
+        EXPECT_NEAR (s.speed, c.speed, tolerance);
+        EXPECT_NEAR (s.tolerance, c.tolerance, tolerance);
+        EXPECT_NEAR (s.idleThreshold, c.idleThreshold, tolerance);
+        EXPECT_NEAR (s.idleReturn, c.idleReturn, tolerance);
+        EXPECT_NEAR (s.lookaheadMs, c.lookahead, tolerance);
+        EXPECT_NEAR (s.detectorMs, c.detector, tolerance);
+        EXPECT_EQ (s.kWeighting, c.kWeighting);
+        EXPECT_NEAR (s.musicSensitivity, c.musicSensitivity, tolerance);
+        EXPECT_NEAR (s.musicCalibration, c.musicCalibration, tolerance);
+        EXPECT_EQ (s.readMode, c.readMode);
+        EXPECT_NEAR (s.ride, c.ride, tolerance);
+        EXPECT_NEAR (s.bloom, c.bloom, tolerance);
+        EXPECT_NEAR (s.grid, c.grid, tolerance);
+        EXPECT_EQ (s.bypass, c.bypass);
+        EXPECT_NEAR (s.outputTrim, c.outputTrim, tolerance);
+        EXPECT_NEAR (s.ceiling, c.ceiling, tolerance);
+        EXPECT_EQ (s.limiter, c.limiter);
+        EXPECT_FALSE (s.sidechainActive);
     }
 }

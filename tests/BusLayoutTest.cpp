@@ -81,3 +81,15 @@ TEST (ProcessorShell, StandaloneWrapperEnablesTheFilePlayer)
         EXPECT_EQ (processor.filePlayer.enabled, c.enabled);
     }
 }
+
+TEST (ProcessorShell, CreatingAnEditorEmptiesTheMeterQueue)
+{
+    GainsteerProcessor processor;
+    const MeterRecord records[3] {};
+    processor.meterQueue.push (records, 3);
+    ASSERT_EQ (processor.meterQueue.getNumReady(), 3);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (processor.meterQueue.getNumReady(), 0);
+}

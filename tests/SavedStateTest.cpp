@@ -144,6 +144,7 @@ TEST (SavedState, PartialAndUnusualStatesRestore)
         { "no ceiling or limiter children", wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-12\"/></PARAMETERS>"), -12, -1, 1, "simple" },
         { "no trailing zero", wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-7\"/></PARAMETERS>", false), -7, -1, 1, "simple" },
         { "any state version", wrapXml ("<PARAMETERS stateVersion=\"99\"><PARAM id=\"ceiling\" value=\"-4\"/><PARAM id=\"limiter\" value=\"0\"/></PARAMETERS>"), -18, -4, 0, "simple" },
+        { "values beyond the ranges", wrapXml ("<PARAMETERS><PARAM id=\"target\" value=\"-55\"/><PARAM id=\"ceiling\" value=\"3\"/></PARAMETERS>"), -40, 0, 1, "simple" },
     };
 
     for (const auto& c : cases)
