@@ -14,12 +14,15 @@ public:
 
     void timerCallback() override;
 
+private:
+    juce::RangedAudioParameter* parameter;
+
+public:
     // Written by the audio callback every block (relaxed), read by the timer.
     std::atomic<float> valueDb { 0.0f };
     std::atomic<bool> writeWanted { false };
 
 private:
-    juce::RangedAudioParameter* parameter;
     bool gestureOpen = false; // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RideAutomationBridge)
