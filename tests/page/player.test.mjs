@@ -254,6 +254,25 @@ test("Close hides a finished export at once; reports sent before it do not bring
   await context.close();
 });
 
+test("while an export shows, the header stays usable, its preset menu included", async () => {
+  const { page, context } = await standalone();
+  await emit(page, "status", status(noFile, { s: "running", p: 0.3, name: "take (Gainsteer).wav", e: "" }));
+  await page.click("#preset-button");
+  const onTop = (selector) => page.$eval(selector, (element) => {
+    const box = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  });
+  // The menu reaches far below the header, over the panel's veil.
+  assert.equal(await onTop("#preset-menu li:nth-child(12)"), true);
+  await page.click("#preset-menu li:nth-child(6)");
+  assert.deepEqual(await lastCall(page), ["selectPreset", 5]);
+  for (const selector of ['#ui-mode [data-mode="advanced"]', '.segmented[data-param="mode"] [data-index="1"]',
+    '.toggle[data-param="bypass"]', "#manual-button"])
+    assert.equal(await onTop(selector), true, selector);
+  assert.equal(await onTop("#player-open"), false, "the player bar lies under the panel");
+  await context.close();
+});
+
 test("export error names without a text fall back to the unknown message; other platforms say Finder", async () => {
   const { page, context } = await openPage(browser, { uiState: { standalone: true, platform: "linux" } });
   await emit(page, "status", status(noFile, { s: "failed", p: 0, name: "x.wav", e: "diskOnFire" }));
