@@ -807,7 +807,8 @@ function setUpRender() {
     setHidden(progress, !running);
     const fraction = clamp(Number.isFinite(job.p) ? job.p : 0, 0, 1);
     setStyle(fill, "width", `${(fraction * 100).toFixed(1)}%`);
-    setText(percent, `${Math.floor(fraction * 100)} %`);
+    // 0.29 x 100 is 28.999999999999996 in binary; the bar beside it says 29.0%.
+    setText(percent, `${Math.floor(fraction * 100 + 1e-9)} %`);
 
     setText(message, failed ? errorText(texts.errors, job.e) : "");
     setClass(message, "error", failed);

@@ -212,6 +212,11 @@ test("export panel: running, done and failed, with their texts, progress and but
   await emit(page, "status", status(noFile, job({ p: 1.7 })));
   assert.equal(await page.textContent("#render-percent"), "100 %");
   assert.equal(await page.$eval("#render-fill", (f) => f.style.width), "100%");
+  // Whole percentages whose product in binary falls just short, and one that truly does.
+  for (const [p, text] of [[0.29, "29 %"], [0.57, "57 %"], [0.289999, "28 %"]]) {
+    await emit(page, "status", status(noFile, job({ p })));
+    assert.equal(await page.textContent("#render-percent"), text, String(p));
+  }
 
   await emit(page, "status", status(noFile, job({ s: "done", p: 1 })));
   assert.equal(await page.textContent("#render-title"), "Hotovo");
