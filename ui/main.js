@@ -95,6 +95,8 @@ function arcPath(cx, cy, r, from, to) {
 
 function formatValue(value, decimals, bipolar) {
   const text = value.toFixed(decimals);
+  // "Ride" is continuous and hovers around 0 dB: what reads as zero carries no sign either way.
+  if (Number(text) === 0) return (0).toFixed(decimals);
   return bipolar && value > 0 ? "+" + text : text;
 }
 
