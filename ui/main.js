@@ -95,6 +95,8 @@ function arcPath(cx, cy, r, from, to) {
 
 function formatValue(value, decimals, bipolar) {
   const text = value.toFixed(decimals);
+  // "Ride" is continuous and hovers around 0 dB: what reads as zero carries no sign either way.
+  if (Number(text) === 0) return (0).toFixed(decimals);
   return bipolar && value > 0 ? "+" + text : text;
 }
 
@@ -807,7 +809,8 @@ function setUpRender() {
     setHidden(progress, !running);
     const fraction = clamp(Number.isFinite(job.p) ? job.p : 0, 0, 1);
     setStyle(fill, "width", `${(fraction * 100).toFixed(1)}%`);
-    setText(percent, `${Math.floor(fraction * 100)} %`);
+    // 0.29 x 100 is 28.999999999999996 in binary; the bar beside it says 29.0%.
+    setText(percent, `${Math.floor(fraction * 100 + 1e-9)} %`);
 
     setText(message, failed ? errorText(texts.errors, job.e) : "");
     setClass(message, "error", failed);

@@ -120,6 +120,11 @@ test("bipolar knobs sign their readout and draw the fill from the top centre, te
     if (value === 0) assert.equal(d, "");
     else assert.match(d, /^M 28\.00 6\.00 A 22 22 0 0 [01] /);
   }
+  // Values that read as zero carry no sign, whichever side of it they lie.
+  for (const [value, text] of [[0.04, "0.0"], [-0.04, "0.0"], [0.06, "+0.1"], [-0.06, "-0.1"]]) {
+    await emit(page, "__juce__slideroutputTrim", { eventType: "valueChanged", value });
+    assert.equal(await readout(page, output), text, String(value));
+  }
   assert.equal(await page.$eval(`${output} .centre-tick`, (t) => getComputedStyle(t).display), "inline");
   assert.equal(await page.$eval(`${knob("target")} .centre-tick`, (t) => getComputedStyle(t).display), "none");
   await context.close();

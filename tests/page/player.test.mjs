@@ -212,6 +212,11 @@ test("export panel: running, done and failed, with their texts, progress and but
   await emit(page, "status", status(noFile, job({ p: 1.7 })));
   assert.equal(await page.textContent("#render-percent"), "100 %");
   assert.equal(await page.$eval("#render-fill", (f) => f.style.width), "100%");
+  // Whole percentages whose product in binary falls just short, and one that truly does.
+  for (const [p, text] of [[0.29, "29 %"], [0.57, "57 %"], [0.289999, "28 %"]]) {
+    await emit(page, "status", status(noFile, job({ p })));
+    assert.equal(await page.textContent("#render-percent"), text, String(p));
+  }
 
   await emit(page, "status", status(noFile, job({ s: "done", p: 1 })));
   assert.equal(await page.textContent("#render-title"), "Hotovo");
@@ -251,6 +256,25 @@ test("Close hides a finished export at once; reports sent before it do not bring
   await emit(page, "status", status(noFile, { ...done, s: "running", p: 0.1 }));
   assert.equal(await page.isVisible("#render-panel"), true, "the next export shows again");
   assert.equal(await page.textContent("#render-intro"), "Riding take (Gainsteer).wav with the current settings.");
+  await context.close();
+});
+
+test("while an export shows, the header stays usable, its preset menu included", async () => {
+  const { page, context } = await standalone();
+  await emit(page, "status", status(noFile, { s: "running", p: 0.3, name: "take (Gainsteer).wav", e: "" }));
+  await page.click("#preset-button");
+  const onTop = (selector) => page.$eval(selector, (element) => {
+    const box = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  });
+  // The menu reaches far below the header, over the panel's veil.
+  assert.equal(await onTop("#preset-menu li:nth-child(12)"), true);
+  await page.click("#preset-menu li:nth-child(6)");
+  assert.deepEqual(await lastCall(page), ["selectPreset", 5]);
+  for (const selector of ['#ui-mode [data-mode="advanced"]', '.segmented[data-param="mode"] [data-index="1"]',
+    '.toggle[data-param="bypass"]', "#manual-button"])
+    assert.equal(await onTop(selector), true, selector);
+  assert.equal(await onTop("#player-open"), false, "the player bar lies under the panel");
   await context.close();
 });
 
