@@ -120,6 +120,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
     folder["text.wav"].replaceWithText ("not audio");
     folder.dir.getChildFile ("sub").createDirectory();
     folder["blocker"].replaceWithText ("a file where a folder should be");
+    folder["taken/kept.txt"].create(); // a folder that the finished file cannot replace
     ASSERT_EQ (symlink (in.getFullPathName().toRawUTF8(), folder["link.wav"].getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (link (in.getFullPathName().toRawUTF8(), folder["hard.wav"].getFullPathName().toRawUTF8()), 0);
 
@@ -163,6 +164,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
         { "layout refused", in, out, {}, false, 6, "the processor rejected a Mono layout with 0 sidechain channels" },
         { "folder cannot be created", in, folder["blocker"].getChildFile ("x/out.wav"), {}, true, 7, "could not create output directory: " + path (folder["blocker"].getChildFile ("x")) },
         { "read-only folder", in, readOnly.getChildFile ("out.wav"), {}, true, 7, "could not open for writing: " + path (readOnly.getChildFile ("out.wav")) },
+        { "the result cannot replace the output", in, folder["taken"], {}, true, 8, "could not move the result into place: " + path (folder["taken"]) },
     };
 
     for (const auto& c : cases)
@@ -175,7 +177,12 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
         {
             EXPECT_EQ (result.message, c.message);
         }
+
+        for (const auto& name : folder.names())
+            EXPECT_FALSE (name.startsWith (".")) << "a temporary file was left: " << name;
     }
+
+    EXPECT_TRUE (folder["taken/kept.txt"].existsAsFile());
 
     // A folder that does not exist yet is made.
     DelayProcessor processor (10);
