@@ -160,7 +160,9 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 {
     reset();
     processor = &processorToUse;
-    blockSize = samplesPerBlock;
+
+    // A block of no samples would never advance the render.
+    blockSize = samplesPerBlock > 0 ? samplesPerBlock : 4096;
 
     const auto hasSidechain = sidechain != juce::File();
 

@@ -213,6 +213,27 @@ TEST (FileRenderer, ProcessNeedsASuccessfulOpenEveryTime)
     EXPECT_EQ (second.message, message);
 }
 
+TEST (FileRenderer, BlockSizeWithoutSamplesFallsBackToTheUsualBlocks)
+{
+    TempFolder folder;
+    const auto input = rampSignal (1, 10000);
+    writeWav (folder["in.wav"], input);
+
+    for (const int blockSize : { 0, -1 })
+    {
+        SCOPED_TRACE (blockSize);
+        DelayProcessor processor (0);
+        FileRenderer renderer;
+        ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, blockSize).code, 0);
+
+        // Gives up where a render that never advances would go on for ever.
+        int calls = 0;
+        EXPECT_EQ (renderer.process ([&] (double) { return ++calls < 100; }).code, FileRenderer::ok);
+        EXPECT_EQ (processor.blockSizes, (std::vector<int> { kBlock, kBlock, 10000 - 2 * kBlock }));
+        EXPECT_EQ (readAudio (folder["out.wav"]).samples, input);
+    }
+}
+
 TEST (FileRenderer, OutputKeepsTheSourcesFormat)
 {
     TempFolder folder;
