@@ -236,7 +236,8 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 
     if (! floatOutput && bitsPerSample == 32)
     {
-        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels));
+        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
+                                                   lengthInSamples);
     }
     else if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, static_cast<unsigned int> (numChannels), lengthInSamples))
     {

@@ -309,6 +309,76 @@ TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
 
 namespace
 {
+// Keeps the first bytes written to it and only counts the rest: enough to read a header back
+// from a file too large to hold.
+class HeaderKeepingStream : public juce::OutputStream
+{
+public:
+    explicit HeaderKeepingStream (std::vector<char>& keptBytes) : kept (keptBytes) {}
+
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override { position = newPosition; return true; }
+    void flush() override {}
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*> (data);
+
+        for (size_t i = 0; i < numBytes && position + (juce::int64) i < (juce::int64) kept.size(); ++i)
+            kept[(size_t) position + i] = bytes[i];
+
+        position += (juce::int64) numBytes;
+        return true;
+    }
+
+private:
+    std::vector<char>& kept;
+    juce::int64 position = 0;
+};
+} // namespace
+
+TEST (FileRenderer, Int32WriterGoesPast4GiBWithA64BitHeader)
+{
+    struct Case { const char* name; juce::int64 frames; const char* kind; juce::int64 dataStart; };
+    const Case cases[] = {
+        { "just below 4 GiB", (0xffffffffLL - 36) / 8, "RIFF", 44 },
+        { "past 4 GiB", 0x100000000LL / 8 + 3, "RF64", 80 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<char> header (128, 0);
+        {
+            Int32WavWriter writer (new HeaderKeepingStream (header), 48000.0, 2, c.frames);
+            std::vector<int> zeros (1 << 20, 0);
+            const int* channels[] = { zeros.data(), zeros.data(), nullptr };
+
+            for (juce::int64 done = 0; done < c.frames;)
+            {
+                const auto n = (int) std::min<juce::int64> ((juce::int64) zeros.size(), c.frames - done);
+                ASSERT_TRUE (writer.write (channels, n)) << "at frame " << done;
+                done += n;
+            }
+
+            ASSERT_TRUE (writer.flush());
+        }
+
+        EXPECT_EQ (juce::String (header.data(), 4), c.kind);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::MemoryInputStream (header.data(), header.size(), false), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, c.frames);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->bitsPerSample, 32u);
+        EXPECT_FALSE (reader->usesFloatingPointData);
+        EXPECT_EQ (std::string (header.data() + c.dataStart - 8, 4), "data");
+    }
+}
+
+namespace
+{
 // Replaces the main signal with a repeating table of values, without latency.
 class TableProcessor : public DelayProcessor
 {
