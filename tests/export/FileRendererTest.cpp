@@ -1,4 +1,5 @@
 #include "ExportTestHelpers.h"
+#include "TestHelpers.h"
 #include "export/PcmWavWriter.h"
 #include "processor/GainsteerProcessor.h"
 #include "dsp/TestSignals.h"
@@ -107,6 +108,35 @@ TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
         ASSERT_EQ (output.channels, 2);
         EXPECT_EQ (output.samples, input); // sample i of the output is sample i of the input
         EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+    }
+}
+
+TEST (FileRenderer, ImpulseStaysInPlaceThroughTheRider)
+{
+    struct Case { double rate; float lookaheadMs; };
+    const Case cases[] = { { 48000.0, 0.0f }, { 44100.0, 20.0f }, { 48000.0, 100.0f } };
+    const juce::int64 length = 30000, impulseAt = 17001;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, lookahead " + juce::String (c.lookaheadMs) + " ms");
+        TempFolder folder;
+        writeWav (folder["in.wav"], makeSignal (1, length, [&] (int, juce::int64 i) { return i == impulseAt ? 0.5f : 0.0f; }),
+                  c.rate);
+
+        // The lookahead is set before the render, so the latency must be taken after preparing.
+        GainsteerProcessor processor;
+        setPlain (processor, "lookahead", c.lookaheadMs);
+        ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+        EXPECT_GT (processor.getLatencySamples(), 0);
+
+        const auto output = readAudio (folder["out.wav"]);
+        ASSERT_EQ (output.samples.size(), 1u);
+        ASSERT_EQ ((juce::int64) output.samples[0].size(), length);
+        const auto& x = output.samples[0];
+        const auto loudest = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_GT (std::abs (*loudest), 0.1f);
+        EXPECT_EQ (loudest - x.begin(), impulseAt);
     }
 }
 
