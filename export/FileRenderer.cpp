@@ -160,7 +160,9 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 {
     reset();
     processor = &processorToUse;
-    blockSize = samplesPerBlock;
+
+    // A block of no samples would never advance the render.
+    blockSize = samplesPerBlock > 0 ? samplesPerBlock : 4096;
 
     const auto hasSidechain = sidechain != juce::File();
 
@@ -234,7 +236,8 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 
     if (! floatOutput && bitsPerSample == 32)
     {
-        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels));
+        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
+                                                   lengthInSamples);
     }
     else if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, static_cast<unsigned int> (numChannels), lengthInSamples))
     {

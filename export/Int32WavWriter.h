@@ -5,11 +5,13 @@
 #include <vector>
 
 // Writes 32-bit integer PCM WAV (format tag 1), which the framework's WAV writer of this
-// version cannot: it always writes 32 bits as floating point. Owns the stream it is given.
+// version cannot: it always writes 32 bits as floating point. A file expected to hold 4 GiB of
+// samples or more gets a 64-bit (RF64) header. Owns the stream it is given.
 class Int32WavWriter : public juce::AudioFormatWriter
 {
 public:
-    Int32WavWriter (juce::OutputStream* destination, double sampleRate, unsigned int numChannels);
+    Int32WavWriter (juce::OutputStream* destination, double sampleRate, unsigned int numChannels,
+                    juce::int64 expectedFrames = 0);
     ~Int32WavWriter() override;
 
     bool write (const int** samples, int numSamples) override;
@@ -21,6 +23,7 @@ private:
     std::vector<char> interleaved;
     juce::int64 headerPosition = 0;
     juce::uint64 dataBytes = 0;
+    bool rf64 = false;
     bool writeFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE (Int32WavWriter)

@@ -1,4 +1,5 @@
 #include "ExportTestHelpers.h"
+#include "TestHelpers.h"
 #include "export/PcmWavWriter.h"
 #include "processor/GainsteerProcessor.h"
 #include "dsp/TestSignals.h"
@@ -110,6 +111,35 @@ TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
     }
 }
 
+TEST (FileRenderer, ImpulseStaysInPlaceThroughTheRider)
+{
+    struct Case { double rate; float lookaheadMs; };
+    const Case cases[] = { { 48000.0, 0.0f }, { 44100.0, 20.0f }, { 48000.0, 100.0f } };
+    const juce::int64 length = 30000, impulseAt = 17001;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, lookahead " + juce::String (c.lookaheadMs) + " ms");
+        TempFolder folder;
+        writeWav (folder["in.wav"], makeSignal (1, length, [&] (int, juce::int64 i) { return i == impulseAt ? 0.5f : 0.0f; }),
+                  c.rate);
+
+        // The lookahead is set before the render, so the latency must be taken after preparing.
+        GainsteerProcessor processor;
+        setPlain (processor, "lookahead", c.lookaheadMs);
+        ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+        EXPECT_GT (processor.getLatencySamples(), 0);
+
+        const auto output = readAudio (folder["out.wav"]);
+        ASSERT_EQ (output.samples.size(), 1u);
+        ASSERT_EQ ((juce::int64) output.samples[0].size(), length);
+        const auto& x = output.samples[0];
+        const auto loudest = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_GT (std::abs (*loudest), 0.1f);
+        EXPECT_EQ (loudest - x.begin(), impulseAt);
+    }
+}
+
 TEST (FileRenderer, EveryErrorComesFromItsCause)
 {
     TempFolder folder;
@@ -120,6 +150,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
     folder["text.wav"].replaceWithText ("not audio");
     folder.dir.getChildFile ("sub").createDirectory();
     folder["blocker"].replaceWithText ("a file where a folder should be");
+    folder["taken/kept.txt"].create(); // a folder that the finished file cannot replace
     ASSERT_EQ (symlink (in.getFullPathName().toRawUTF8(), folder["link.wav"].getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (link (in.getFullPathName().toRawUTF8(), folder["hard.wav"].getFullPathName().toRawUTF8()), 0);
 
@@ -163,6 +194,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
         { "layout refused", in, out, {}, false, 6, "the processor rejected a Mono layout with 0 sidechain channels" },
         { "folder cannot be created", in, folder["blocker"].getChildFile ("x/out.wav"), {}, true, 7, "could not create output directory: " + path (folder["blocker"].getChildFile ("x")) },
         { "read-only folder", in, readOnly.getChildFile ("out.wav"), {}, true, 7, "could not open for writing: " + path (readOnly.getChildFile ("out.wav")) },
+        { "the result cannot replace the output", in, folder["taken"], {}, true, 8, "could not move the result into place: " + path (folder["taken"]) },
     };
 
     for (const auto& c : cases)
@@ -175,7 +207,12 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
         {
             EXPECT_EQ (result.message, c.message);
         }
+
+        for (const auto& name : folder.names())
+            EXPECT_FALSE (name.startsWith (".")) << "a temporary file was left: " << name;
     }
+
+    EXPECT_TRUE (folder["taken/kept.txt"].existsAsFile());
 
     // A folder that does not exist yet is made.
     DelayProcessor processor (10);
@@ -204,6 +241,27 @@ TEST (FileRenderer, ProcessNeedsASuccessfulOpenEveryTime)
     const auto second = finished.process (nullptr);
     EXPECT_EQ (second.code, FileRenderer::writeFailed);
     EXPECT_EQ (second.message, message);
+}
+
+TEST (FileRenderer, BlockSizeWithoutSamplesFallsBackToTheUsualBlocks)
+{
+    TempFolder folder;
+    const auto input = rampSignal (1, 10000);
+    writeWav (folder["in.wav"], input);
+
+    for (const int blockSize : { 0, -1 })
+    {
+        SCOPED_TRACE (blockSize);
+        DelayProcessor processor (0);
+        FileRenderer renderer;
+        ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, blockSize).code, 0);
+
+        // Gives up where a render that never advances would go on for ever.
+        int calls = 0;
+        EXPECT_EQ (renderer.process ([&] (double) { return ++calls < 100; }).code, FileRenderer::ok);
+        EXPECT_EQ (processor.blockSizes, (std::vector<int> { kBlock, kBlock, 10000 - 2 * kBlock }));
+        EXPECT_EQ (readAudio (folder["out.wav"]).samples, input);
+    }
 }
 
 TEST (FileRenderer, OutputKeepsTheSourcesFormat)
@@ -277,6 +335,76 @@ TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
     EXPECT_EQ (wavFormatTag (folder["out.wav"]), 1);
     EXPECT_EQ (readAudio (folder["out.wav"]).samples, signal);
     EXPECT_EQ (folder["out.wav"].getSize(), 44 + 5000 * 2 * 4);
+}
+
+namespace
+{
+// Keeps the first bytes written to it and only counts the rest: enough to read a header back
+// from a file too large to hold.
+class HeaderKeepingStream : public juce::OutputStream
+{
+public:
+    explicit HeaderKeepingStream (std::vector<char>& keptBytes) : kept (keptBytes) {}
+
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override { position = newPosition; return true; }
+    void flush() override {}
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*> (data);
+
+        for (size_t i = 0; i < numBytes && position + (juce::int64) i < (juce::int64) kept.size(); ++i)
+            kept[(size_t) position + i] = bytes[i];
+
+        position += (juce::int64) numBytes;
+        return true;
+    }
+
+private:
+    std::vector<char>& kept;
+    juce::int64 position = 0;
+};
+} // namespace
+
+TEST (FileRenderer, Int32WriterGoesPast4GiBWithA64BitHeader)
+{
+    struct Case { const char* name; juce::int64 frames; const char* kind; juce::int64 dataStart; };
+    const Case cases[] = {
+        { "just below 4 GiB", (0xffffffffLL - 36) / 8, "RIFF", 44 },
+        { "past 4 GiB", 0x100000000LL / 8 + 3, "RF64", 80 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<char> header (128, 0);
+        {
+            Int32WavWriter writer (new HeaderKeepingStream (header), 48000.0, 2, c.frames);
+            std::vector<int> zeros (1 << 20, 0);
+            const int* channels[] = { zeros.data(), zeros.data(), nullptr };
+
+            for (juce::int64 done = 0; done < c.frames;)
+            {
+                const auto n = (int) std::min<juce::int64> ((juce::int64) zeros.size(), c.frames - done);
+                ASSERT_TRUE (writer.write (channels, n)) << "at frame " << done;
+                done += n;
+            }
+
+            ASSERT_TRUE (writer.flush());
+        }
+
+        EXPECT_EQ (juce::String (header.data(), 4), c.kind);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::MemoryInputStream (header.data(), header.size(), false), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, c.frames);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->bitsPerSample, 32u);
+        EXPECT_FALSE (reader->usesFloatingPointData);
+        EXPECT_EQ (std::string (header.data() + c.dataStart - 8, 4), "data");
+    }
 }
 
 namespace
