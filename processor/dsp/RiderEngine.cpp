@@ -83,6 +83,11 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     channelPointers.assign (channels, nullptr);
     meterRecords.assign (block / controlStep + 2, MeterRecord {});
     meterRecordCount = 0;
+    // A stretch of L samples holds at most L / 32 + 1 control steps.
+    stretchLength = scratchLength;
+    stepLevels.assign (stretchLength / controlStep + 1, StepLevels {});
+    stepLevelsTaken = 0;
+    measuredAhead = false;
 
     applySettings();
 
@@ -121,15 +126,28 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     sidechainChannels = std::min ({ sidechain.count, std::size_t { 2 }, sideScratch.size() });
     meterRecordCount = 0;
 
+    const auto weighted = settings.kWeighting;
+    measuredAhead = main.count == 1 || main.count == 2;
+
     for (std::size_t pos = 0; pos < numSamples;)
     {
-        if (samplesToNextStep == 0)
-            updateControl (main.count);
+        const auto end = pos + std::min (stretchLength, numSamples - pos);
 
-        const auto n = std::min (samplesToNextStep, numSamples - pos);
-        processChunk (main, sidechain, pos, n);
-        samplesToNextStep -= n;
-        pos += n;
+        if (main.count == 2)
+            weighted ? measureAhead<2, true> (main, pos, end - pos) : measureAhead<2, false> (main, pos, end - pos);
+        else if (main.count == 1)
+            weighted ? measureAhead<1, true> (main, pos, end - pos) : measureAhead<1, false> (main, pos, end - pos);
+
+        while (pos < end)
+        {
+            if (samplesToNextStep == 0)
+                updateControl (main.count);
+
+            const auto n = std::min (samplesToNextStep, end - pos);
+            processChunk (main, sidechain, pos, n);
+            samplesToNextStep -= n;
+            pos += n;
+        }
     }
 }
 
@@ -219,6 +237,12 @@ public:
         return s;
     }
 
+    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
+    {
+        _mm_storeu_pd (meanSquares, s.meanSquare);
+        _mm_storeu_pd (envelopes, s.envelope);
+    }
+
     void finish (const State& s) noexcept
     {
         alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
@@ -302,6 +326,15 @@ public:
         return s;
     }
 
+    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            meanSquares[c] = s.meanSquare[c];
+            envelopes[c] = s.envelope[c];
+        }
+    }
+
     void finish (const State& s) noexcept
     {
         for (std::size_t c = 0; c < channels; ++c)
@@ -355,17 +388,37 @@ void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size
 }
 
 template <std::size_t channels, bool weighted>
-void RiderEngine::limitMeasuringMain (ChannelList limited, std::size_t n) noexcept
+void RiderEngine::measureAhead (ChannelList main, std::size_t pos, std::size_t length) noexcept
 {
-    // The main detectors read the undelayed copy inside the limiter's loop: the two recursions
-    // share nothing, so their arithmetic overlaps.
     const float* sources[channels];
 
     for (std::size_t c = 0; c < channels; ++c)
-        sources[c] = mainScratch[c].data();
+    {
+        auto* x = main.channels[c] + pos;
+        copyFinite (x, x, length);
+        sources[c] = x;
+    }
 
+    // The recursions run on without a break; the levels each control step reads are kept
+    // as the loop passes the step.
     auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    peakLimiter.process (limited, n, meter);
+    auto state = meter.start();
+    std::size_t i = 0, taken = 0;
+
+    for (auto next = samplesToNextStep; next < length; next += controlStep)
+    {
+        for (; i < next; ++i)
+            state = meter.step (i, state);
+
+        meter.save (state, stepLevels[taken].meanSquare, stepLevels[taken].envelope);
+        ++taken;
+    }
+
+    for (; i < length; ++i)
+        state = meter.step (i, state);
+
+    meter.finish (state);
+    stepLevelsTaken = 0;
 }
 
 void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
@@ -401,38 +454,45 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     else if (sidechainChannels == 2)
         weighted ? measureSidechain<2, true> (sidechain, pos, n) : measureSidechain<2, false> (sidechain, pos, n);
 
-    // One or two main channels are cleaned here and measured later, from a copy, inside the
-    // limiter's loop; more are measured one by one first.
-    const auto together = main.count <= 2;
-
-    if (together)
-    {
-        for (std::size_t c = 0; c < main.count; ++c)
-        {
-            auto* x = main.channels[c] + pos;
-            auto* copy = mainScratch[c].data();
-
-            for (std::size_t i = 0; i < n; ++i)
-                copy[i] = x[i] = cleanSample (x[i]);
-        }
-    }
-    else
-    {
+    // One or two main channels have been cleaned and measured ahead; more are measured here.
+    if (! measuredAhead)
         measureOneByOne (main, pos, n);
-    }
 
     // Every channel starts its ramps from the same values, so each ramp is worked out once.
     {
         auto g = linearGain, m = bloomMix, o = outputGain;
+        const auto gStep = linearGainStep, mStep = bloomMixStep, oStep = outputGainStep;
 
-        for (std::size_t i = 0; i < n; ++i)
+        // Filled four at a time so that the loops below read whole stored vectors.
+        std::size_t i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            float gs[4], ms[4], os[4];
+
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                gs[k] = g;
+                ms[k] = m;
+                os[k] = o;
+                g += gStep;
+                m += mStep;
+                o += oStep;
+            }
+
+            std::copy (gs, gs + 4, gainRamp.data() + i);
+            std::copy (ms, ms + 4, mixRamp.data() + i);
+            std::copy (os, os + 4, outputRamp.data() + i);
+        }
+
+        for (; i < n; ++i)
         {
             gainRamp[i] = g;
             mixRamp[i] = m;
             outputRamp[i] = o;
-            g += linearGainStep;
-            m += bloomMixStep;
-            o += outputGainStep;
+            g += gStep;
+            m += mStep;
+            o += oStep;
         }
 
         linearGain = g;
@@ -479,35 +539,17 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     }
 
     const auto limited = std::min (channelPointers.size(), main.count);
-    const ChannelList limitedList { channelPointers.data(), limited };
-
-    if (main.count == 2)
-        weighted ? limitMeasuringMain<2, true> (limitedList, n) : limitMeasuringMain<2, false> (limitedList, n);
-    else if (main.count == 1)
-        weighted ? limitMeasuringMain<1, true> (limitedList, n) : limitMeasuringMain<1, false> (limitedList, n);
-    else
-        peakLimiter.process (limitedList, n);
+    peakLimiter.process ({ channelPointers.data(), limited }, n);
 
     // Four running maxima instead of one chain; the samples are finite, so the order of
-    // taking maxima does not change the result.
+    // taking maxima does not change the result. The limiter has just stored these samples one
+    // by one, so they are read back one by one too: a wider load would wait for the stores.
     float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
 
     for (std::size_t c = 0; c < limited; ++c)
     {
         const auto* x = channelPointers[c];
         std::size_t i = 0;
-
-#if GAINSTEER_STEREO_SSE2
-        // The same four maxima, one per lane: maxps (v, peak) keeps peak unless v is greater,
-        // exactly as std::max (peak, v).
-        auto lanes = _mm_loadu_ps (peaks);
-        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-
-        for (; i + 4 <= n; i += 4)
-            lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
-
-        _mm_storeu_ps (peaks, lanes);
-#endif
 
         for (; i + 4 <= n; i += 4)
             for (std::size_t k = 0; k < 4; ++k)
@@ -525,10 +567,23 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     auto inputDb = emptyLevelDb;
     auto peakDb = emptyLevelDb;
 
-    for (std::size_t c = 0; c < mainChannels; ++c)
+    if (measuredAhead)
     {
-        inputDb = std::max (inputDb, mainDetector.getLevelDb (c));
-        peakDb = std::max (peakDb, peakFollower.getLevelDb (c));
+        const auto& levels = stepLevels[stepLevelsTaken++];
+
+        for (std::size_t c = 0; c < mainChannels; ++c)
+        {
+            inputDb = std::max (inputDb, LevelDetector::levelDb (levels.meanSquare[c]));
+            peakDb = std::max (peakDb, PeakFollower::levelDb (levels.envelope[c]));
+        }
+    }
+    else
+    {
+        for (std::size_t c = 0; c < mainChannels; ++c)
+        {
+            inputDb = std::max (inputDb, mainDetector.getLevelDb (c));
+            peakDb = std::max (peakDb, peakFollower.getLevelDb (c));
+        }
     }
 
     sidechainDb = emptyLevelDb;

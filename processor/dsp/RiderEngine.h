@@ -83,7 +83,19 @@ private:
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
 
     template <std::size_t channels, bool weighted>
-    void limitMeasuringMain (ChannelList limited, std::size_t n) noexcept;
+    void measureAhead (ChannelList main, std::size_t pos, std::size_t length) noexcept;
+
+    // One or two main channels are measured ahead of the control steps, over a whole stretch of
+    // the call in one unbroken loop, with the detectors' state kept at every step on the way.
+    struct StepLevels
+    {
+        double meanSquare[2], envelope[2];
+    };
+
+    std::vector<StepLevels> stepLevels;
+    std::size_t stepLevelsTaken = 0;
+    bool measuredAhead = false;
+    std::size_t stretchLength = controlStep;
 
     // The ramps of the current chunk, the same for every channel.
     std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};
