@@ -83,10 +83,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     channelPointers.assign (channels, nullptr);
     meterRecords.assign (block / controlStep + 2, MeterRecord {});
     meterRecordCount = 0;
-    // A stretch of L samples holds at most L / 32 + 1 control steps.
-    stretchLength = scratchLength;
-    stepLevels.assign (stretchLength / controlStep + 1, StepLevels {});
-    stepLevelsTaken = 0;
+    aheadLevels = {};
     measuredAhead = false;
 
     applySettings();
@@ -126,28 +123,37 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     sidechainChannels = std::min ({ sidechain.count, std::size_t { 2 }, sideScratch.size() });
     meterRecordCount = 0;
 
+    if (numSamples == 0)
+        return;
+
     const auto weighted = settings.kWeighting;
     measuredAhead = main.count == 1 || main.count == 2;
 
-    for (std::size_t pos = 0; pos < numSamples;)
+    if (measuredAhead)
     {
-        const auto end = pos + std::min (stretchLength, numSamples - pos);
+        for (std::size_t c = 0; c < main.count; ++c)
+            copyFinite (main.channels[c], main.channels[c], numSamples);
+
+        // The first chunk is measured here; each chunk's limiter loop measures the one after it.
+        const auto first = std::min (samplesToNextStep == 0 ? controlStep : samplesToNextStep, numSamples);
 
         if (main.count == 2)
-            weighted ? measureAhead<2, true> (main, pos, end - pos) : measureAhead<2, false> (main, pos, end - pos);
-        else if (main.count == 1)
-            weighted ? measureAhead<1, true> (main, pos, end - pos) : measureAhead<1, false> (main, pos, end - pos);
+            weighted ? measureRange<2, true> (main, 0, first) : measureRange<2, false> (main, 0, first);
+        else
+            weighted ? measureRange<1, true> (main, 0, first) : measureRange<1, false> (main, 0, first);
+    }
 
-        while (pos < end)
-        {
-            if (samplesToNextStep == 0)
-                updateControl (main.count);
+    for (std::size_t pos = 0; pos < numSamples;)
+    {
+        if (samplesToNextStep == 0)
+            updateControl (main.count);
 
-            const auto n = std::min (samplesToNextStep, end - pos);
-            processChunk (main, sidechain, pos, n);
-            samplesToNextStep -= n;
-            pos += n;
-        }
+        const auto n = std::min (samplesToNextStep, numSamples - pos);
+        // A chunk that ends inside the call ends at a control step, so the next one is a whole step or the rest.
+        const auto ahead = std::min (controlStep, numSamples - pos - n);
+        processChunk (main, sidechain, pos, n, ahead);
+        samplesToNextStep -= n;
+        pos += n;
     }
 }
 
@@ -387,38 +393,72 @@ void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size
     meter.finish (state);
 }
 
+namespace
+{
+// A meter run inside the limiter's loop on the next chunk, which may be shorter or longer than
+// the limited one; whatever is left of it is measured when the loop is done.
+template <class Meter>
+class AheadMeter
+{
+public:
+    using State = typename Meter::State;
+
+    AheadMeter (Meter& m, std::size_t length, double* meanSquares, double* envelopes) noexcept
+        : meter (m), length (length), meanSquares (meanSquares), envelopes (envelopes) {}
+
+    State start() const noexcept
+    {
+        const auto s = meter.start();
+        meter.save (s, meanSquares, envelopes);
+        return s;
+    }
+
+    State step (std::size_t i, State s) const noexcept { return i < length ? meter.step (i, s) : s; }
+
+    void finish (State s) noexcept
+    {
+        for (auto i = limitedLength; i < length; ++i)
+            s = meter.step (i, s);
+
+        meter.finish (s);
+    }
+
+    std::size_t limitedLength = 0;
+
+private:
+    Meter& meter;
+    const std::size_t length;
+    double* const meanSquares;
+    double* const envelopes;
+};
+} // namespace
+
 template <std::size_t channels, bool weighted>
-void RiderEngine::measureAhead (ChannelList main, std::size_t pos, std::size_t length) noexcept
+void RiderEngine::measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept
 {
     const float* sources[channels];
 
     for (std::size_t c = 0; c < channels; ++c)
-    {
-        auto* x = main.channels[c] + pos;
-        copyFinite (x, x, length);
-        sources[c] = x;
-    }
+        sources[c] = main.channels[c] + pos;
 
-    // The recursions run on without a break; the levels each control step reads are kept
-    // as the loop passes the step.
     auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    auto state = meter.start();
-    std::size_t i = 0, taken = 0;
+    AheadMeter<decltype (meter)> ahead (meter, length, aheadLevels.meanSquare, aheadLevels.envelope);
+    ahead.finish (ahead.start());
+}
 
-    for (auto next = samplesToNextStep; next < length; next += controlStep)
-    {
-        for (; i < next; ++i)
-            state = meter.step (i, state);
+template <std::size_t channels, bool weighted>
+void RiderEngine::limitMeasuringAhead (ChannelList main, ChannelList limited, std::size_t pos, std::size_t n,
+                                       std::size_t aheadLength) noexcept
+{
+    const float* sources[channels];
 
-        meter.save (state, stepLevels[taken].meanSquare, stepLevels[taken].envelope);
-        ++taken;
-    }
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = main.channels[c] + pos + n;
 
-    for (; i < length; ++i)
-        state = meter.step (i, state);
-
-    meter.finish (state);
-    stepLevelsTaken = 0;
+    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
+    AheadMeter<decltype (meter)> ahead (meter, aheadLength, aheadLevels.meanSquare, aheadLevels.envelope);
+    ahead.limitedLength = std::min (n, aheadLength);
+    peakLimiter.process (limited, n, ahead);
 }
 
 void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
@@ -445,7 +485,7 @@ void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_
     }
 }
 
-void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept
 {
     const auto weighted = settings.kWeighting;
 
@@ -539,7 +579,16 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     }
 
     const auto limited = std::min (channelPointers.size(), main.count);
-    peakLimiter.process ({ channelPointers.data(), limited }, n);
+    const ChannelList limitedList { channelPointers.data(), limited };
+
+    if (main.count == 2)
+        weighted ? limitMeasuringAhead<2, true> (main, limitedList, pos, n, ahead)
+                 : limitMeasuringAhead<2, false> (main, limitedList, pos, n, ahead);
+    else if (main.count == 1)
+        weighted ? limitMeasuringAhead<1, true> (main, limitedList, pos, n, ahead)
+                 : limitMeasuringAhead<1, false> (main, limitedList, pos, n, ahead);
+    else
+        peakLimiter.process (limitedList, n);
 
     // Four running maxima instead of one chain; the samples are finite, so the order of
     // taking maxima does not change the result. The limiter has just stored these samples one
@@ -569,7 +618,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 
     if (measuredAhead)
     {
-        const auto& levels = stepLevels[stepLevelsTaken++];
+        const auto& levels = aheadLevels;
 
         for (std::size_t c = 0; c < mainChannels; ++c)
         {

@@ -76,26 +76,28 @@ public:
 private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
-    void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+    void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
 
     template <std::size_t channels, bool weighted>
-    void measureAhead (ChannelList main, std::size_t pos, std::size_t length) noexcept;
+    void measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept;
 
-    // One or two main channels are measured ahead of the control steps, over a whole stretch of
-    // the call in one unbroken loop, with the detectors' state kept at every step on the way.
-    struct StepLevels
+    template <std::size_t channels, bool weighted>
+    void limitMeasuringAhead (ChannelList main, ChannelList limited, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
+
+    // One or two main channels are measured a chunk ahead: each chunk's limiter loop measures the
+    // next chunk, so that a control step never waits for the detectors' recursions to finish.
+    // These are the levels before the chunk being measured, which the next control step reads.
+    struct AheadLevels
     {
         double meanSquare[2], envelope[2];
     };
 
-    std::vector<StepLevels> stepLevels;
-    std::size_t stepLevelsTaken = 0;
+    AheadLevels aheadLevels {};
     bool measuredAhead = false;
-    std::size_t stretchLength = controlStep;
 
     // The ramps of the current chunk, the same for every channel.
     std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};
