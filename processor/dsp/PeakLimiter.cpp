@@ -52,6 +52,7 @@ void PeakLimiter::reset() noexcept
     queueSize = 0;
     sampleTime = 0;
     atRest = false;
+    restSumKnown = false;
 }
 
 float PeakLimiter::takeMaxReductionDb() noexcept

@@ -116,6 +116,10 @@ private:
 
     // True while the limiter is at rest (see isAtRest); found again after each reduction.
     bool atRest = false;
+
+    // At rest the average ring does not change, so its plain sum is taken once per rest.
+    double restSum = 0.0;
+    bool restSumKnown = false;
 };
 
 template <std::size_t fixedChannels>
@@ -215,7 +219,14 @@ inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t 
         if (p == length)
         {
             p = 0;
-            sum = std::accumulate (average, average + length, 0.0);
+
+            if (! restSumKnown)
+            {
+                restSum = std::accumulate (average, average + length, 0.0);
+                restSumKnown = true;
+            }
+
+            sum = restSum;
             g = sum / lengthAsDouble;
             gain = static_cast<float> (g);
         }
@@ -246,6 +257,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
             return;
 
         atRest = false;
+        restSumKnown = false;
     }
 
     const auto n = fixedChannels > 0 ? fixedChannels : count;
