@@ -53,6 +53,8 @@ void PeakLimiter::reset() noexcept
     sampleTime = 0;
     atRest = false;
     restSumKnown = false;
+    cyclePrefix = 0.0;
+    cyclePrefixAt = 0;
 }
 
 float PeakLimiter::takeMaxReductionDb() noexcept

@@ -117,6 +117,11 @@ private:
     // True while the limiter is at rest (see isAtRest); found again after each reduction.
     bool atRest = false;
 
+    // The plain sum of the ring's slots below cyclePrefixAt, built up as the full loop writes
+    // them, so that the sum at the end of a cycle is ready when the cycle ends.
+    double cyclePrefix = 0.0;
+    std::uint64_t cyclePrefixAt = 0;
+
     // At rest the average ring does not change, so its plain sum is taken once per rest.
     double restSum = 0.0;
     bool restSumKnown = false;
@@ -284,6 +289,8 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
     auto sum = averageSum;
     auto lowest = minGain;
     auto carried = state;
+    // Slots below p keep what they held when the prefix was taken: only this loop writes them.
+    auto prefix = cyclePrefixAt == p ? cyclePrefix : std::accumulate (average, average + p, 0.0);
 
     for (std::size_t i = start; i < numSamples; ++i)
     {
@@ -305,6 +312,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
         sum = (held - average[p]) + sum;
         average[p] = held;
+        prefix = prefix + held;
 
         const auto g = sum / lengthAsDouble;
         lowest = std::min (g, lowest);
@@ -324,8 +332,14 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
         // Once per cycle the running sum is replaced by the plain sum, so it cannot drift.
         if (next == 0)
-            sum = std::accumulate (average, average + length, 0.0);
+        {
+            sum = prefix;
+            prefix = 0.0;
+        }
     }
+
+    cyclePrefix = prefix;
+    cyclePrefixAt = p;
 
     position = p;
     heldGain = held;
