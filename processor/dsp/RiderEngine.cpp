@@ -32,6 +32,18 @@ float decibelsToGain (float db) noexcept
 }
 } // namespace
 
+float RiderEngine::GainConversion::operator() (float newDb) noexcept
+{
+    // 10^0 is exactly 1, which the initial pair holds; a value that is not a number never matches.
+    if (! (newDb == db))
+    {
+        db = newDb;
+        gain = decibelsToGain (newDb);
+    }
+
+    return gain;
+}
+
 void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
 {
     settings = newSettings;
@@ -682,7 +694,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     }
 
     samplesToNextStep = controlStep;
-    linearGainStep = (decibelsToGain (currentGainDb) - linearGain) * rampPerSample;
+    linearGainStep = (riderGainConversion (currentGainDb) - linearGain) * rampPerSample;
 
     const auto bloomGoal = settings.bypass ? 0.0f : settings.bloom;
     const auto gridGoal = settings.bypass ? 0.0f : settings.grid;
@@ -703,7 +715,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     if (gridActive)
         gridStage.setAmount (gridAmount);
 
-    const auto outputGoal = settings.bypass ? 1.0f : decibelsToGain (settings.outputTrim);
+    const auto outputGoal = settings.bypass ? 1.0f : outputGainConversion (settings.outputTrim);
     outputGainTarget += (outputGoal - outputGainTarget) * k;
 
     if (std::abs (outputGoal - outputGainTarget) < 1e-5f)

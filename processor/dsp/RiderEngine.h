@@ -96,6 +96,15 @@ private:
         double meanSquare[2], envelope[2];
     };
 
+    // The last conversion of a gain, kept because the same value comes back step after step.
+    struct GainConversion
+    {
+        float db = 0.0f, gain = 1.0f;
+        float operator() (float newDb) noexcept;
+    };
+
+    GainConversion riderGainConversion, outputGainConversion;
+
     AheadLevels aheadLevels {};
     bool measuredAhead = false;
 
