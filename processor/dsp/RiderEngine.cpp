@@ -625,27 +625,22 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {
+    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
     auto inputDb = emptyLevelDb;
-    auto peakDb = emptyLevelDb;
-
-    if (measuredAhead)
+    auto peakLevelDb = [this, mainChannels]
     {
-        const auto& levels = aheadLevels;
+        auto peakDb = emptyLevelDb;
 
         for (std::size_t c = 0; c < mainChannels; ++c)
-        {
-            inputDb = std::max (inputDb, LevelDetector::levelDb (levels.meanSquare[c]));
-            peakDb = std::max (peakDb, PeakFollower::levelDb (levels.envelope[c]));
-        }
-    }
-    else
-    {
-        for (std::size_t c = 0; c < mainChannels; ++c)
-        {
-            inputDb = std::max (inputDb, mainDetector.getLevelDb (c));
-            peakDb = std::max (peakDb, peakFollower.getLevelDb (c));
-        }
-    }
+            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
+                                                     : peakFollower.getLevelDb (c));
+
+        return peakDb;
+    };
+
+    for (std::size_t c = 0; c < mainChannels; ++c)
+        inputDb = std::max (inputDb, measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c])
+                                                   : mainDetector.getLevelDb (c));
 
     sidechainDb = emptyLevelDb;
 
@@ -672,8 +667,9 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     else
         desired = gainComputer.computeDesiredGain (inputDb, sidechainDb, currentGainDb, params, controlStep);
 
-    if (settings.limiter && ! settings.bypass && ! settings.readMode)
-        desired = capBoostToCeiling (desired, peakDb, settings.ceiling, settings.outputTrim);
+    // The cap leaves anything but a boost alone (a value that is not a number counts as a boost).
+    if (settings.limiter && ! settings.bypass && ! settings.readMode && ! (desired <= 0.0f))
+        desired = capBoostToCeiling (desired, peakLevelDb(), settings.ceiling, settings.outputTrim);
 
     currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
 
