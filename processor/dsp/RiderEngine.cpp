@@ -603,8 +603,8 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         peakLimiter.process (limitedList, n);
 
     // Four running maxima instead of one chain; the samples are finite, so the order of
-    // taking maxima does not change the result. The limiter has just stored these samples one
-    // by one, so they are read back one by one too: a wider load would wait for the stores.
+    // taking maxima does not change the result. The limiter has just stored these samples, while
+    // limiting one by one, so they are read back one by one: a wider load would wait for the stores.
     float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
 
     for (std::size_t c = 0; c < limited; ++c)
