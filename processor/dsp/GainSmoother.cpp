@@ -28,7 +28,14 @@ float GainSmoother::process (float desiredDb, float speedDbPerSecond, std::size_
     else
         slewedDb = desiredDb;
 
-    const auto k = std::exp (-dt / 0.05f);
+    // exp (-0 / 0.05) is exactly 1, which the initial pair holds.
+    if (! (dt == factorDt))
+    {
+        factorDt = dt;
+        factor = std::exp (-dt / 0.05f);
+    }
+
+    const auto k = factor;
     smoothedDb = smoothedDb + (1.0f - k) * (slewedDb - smoothedDb);
     return smoothedDb;
 }

@@ -14,4 +14,9 @@ public:
     double sampleRate = 44100.0;
     float slewedDb = 0.0f;
     float smoothedDb = 0.0f;
+
+private:
+    // The one-pole factor for the last step length, which rarely changes.
+    float factorDt = 0.0f;
+    float factor = 1.0f;
 };

@@ -33,12 +33,6 @@ float LevelDetector::process (std::size_t channel, const float* samples, std::si
     return getLevelDb (channel);
 }
 
-float LevelDetector::getLevelDb (std::size_t channel) const noexcept
-{
-    const auto ms = meanSquare[channel];
-    return ms > 1e-12 ? static_cast<float> (10.0 * std::log10 (ms)) : -120.0f;
-}
-
 void LevelDetector::reset() noexcept
 {
     std::fill (meanSquare.begin(), meanSquare.end(), 0.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -10,8 +11,14 @@ public:
     void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void setTimeMs (double newTimeMs) noexcept;
     float process (std::size_t channel, const float* samples, std::size_t numSamples) noexcept;
-    float getLevelDb (std::size_t channel) const noexcept;
+    float getLevelDb (std::size_t channel) const noexcept { return levelDb (meanSquare[channel]); }
     void reset() noexcept;
+
+    // The level a mean square reads as.
+    static float levelDb (double meanSquare) noexcept
+    {
+        return meanSquare > 1e-12 ? static_cast<float> (10.0 * std::log10 (meanSquare)) : -120.0f;
+    }
 
     // One sample of the mean-square recursion.
     static double accumulate (double meanSquare, float input, double coefficient) noexcept

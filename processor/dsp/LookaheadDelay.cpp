@@ -3,6 +3,29 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define GAINSTEER_DELAY_SSE2 1
+#endif
+
+namespace
+{
+// The runs are mostly a control step long: moved inline rather than by a library call, whose
+// setup costs as much as the move itself. Ring and samples never overlap.
+void copySamples (const float* source, float* destination, std::size_t count) noexcept
+{
+    std::size_t i = 0;
+
+#if GAINSTEER_DELAY_SSE2
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (destination + i, _mm_loadu_ps (source + i));
+#endif
+
+    for (; i < count; ++i)
+        destination[i] = source[i];
+}
+} // namespace
+
 void LookaheadDelay::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels, double maximumSeconds)
 {
     const auto maximum = std::ceil (sampleRate * maximumSeconds);
@@ -54,15 +77,15 @@ void LookaheadDelay::process (std::size_t channel, float* samples, std::size_t n
 void LookaheadDelay::copyIntoRing (float* ring, std::uint64_t at, const float* source, std::size_t count) const noexcept
 {
     const auto first = static_cast<std::size_t> (std::min<std::uint64_t> (count, ringLength - at));
-    std::copy (source, source + first, ring + at);
-    std::copy (source + first, source + count, ring);
+    copySamples (source, ring + at, first);
+    copySamples (source + first, ring, count - first);
 }
 
 void LookaheadDelay::copyFromRing (const float* ring, std::uint64_t at, float* destination, std::size_t count) const noexcept
 {
     const auto first = static_cast<std::size_t> (std::min<std::uint64_t> (count, ringLength - at));
-    std::copy (ring + at, ring + at + first, destination);
-    std::copy (ring, ring + (count - first), destination + first);
+    copySamples (ring + at, destination, first);
+    copySamples (ring, destination + first, count - first);
 }
 
 void LookaheadDelay::reset() noexcept

@@ -22,12 +22,6 @@ float PeakFollower::process (std::size_t channel, const float* samples, std::siz
     return getLevelDb (channel);
 }
 
-float PeakFollower::getLevelDb (std::size_t channel) const noexcept
-{
-    const auto env = envelope[channel];
-    return env > 1e-6 ? static_cast<float> (20.0 * std::log10 (env)) : -120.0f;
-}
-
 void PeakFollower::reset() noexcept
 {
     std::fill (envelope.begin(), envelope.end(), 0.0);

@@ -10,8 +10,14 @@ class PeakFollower
 public:
     void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
     float process (std::size_t channel, const float* samples, std::size_t numSamples) noexcept;
-    float getLevelDb (std::size_t channel) const noexcept;
+    float getLevelDb (std::size_t channel) const noexcept { return levelDb (envelope[channel]); }
     void reset() noexcept;
+
+    // The level an envelope reads as.
+    static float levelDb (double envelope) noexcept
+    {
+        return envelope > 1e-6 ? static_cast<float> (20.0 * std::log10 (envelope)) : -120.0f;
+    }
 
     // One sample of the envelope: a new peak at once, otherwise a decay. Written so that a
     // sample that is not a number leaves the decaying envelope as it was.

@@ -52,6 +52,9 @@ void PeakLimiter::reset() noexcept
     queueSize = 0;
     sampleTime = 0;
     atRest = false;
+    restSumKnown = false;
+    cyclePrefix = 0.0;
+    cyclePrefixAt = 0;
 }
 
 float PeakLimiter::takeMaxReductionDb() noexcept

@@ -9,6 +9,11 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define GAINSTEER_LIMITER_SSE2 1
+#endif
+
 // 2 ms lookahead peak limiter: holds every output sample at or below the ceiling, releases
 // over about 100 ms, and always delays by its window so latency never depends on the switch.
 class PeakLimiter
@@ -97,6 +102,10 @@ private:
 
     bool isAtRest() const noexcept;
 
+    // How many samples from the start stay at or below the ceiling on every channel.
+    template <std::size_t fixedChannels>
+    std::size_t countBelowCeiling (const float* const* channels, std::size_t count, std::size_t numSamples) const noexcept;
+
     // The lowest need of the last W + 1 samples, kept as a monotonic queue (see NeedQueue).
     std::vector<double> queueGains;
     std::vector<std::uint64_t> queueTimes;
@@ -107,7 +116,55 @@ private:
 
     // True while the limiter is at rest (see isAtRest); found again after each reduction.
     bool atRest = false;
+
+    // The plain sum of the ring's slots below cyclePrefixAt, built up as the full loop writes
+    // them, so that the sum at the end of a cycle is ready when the cycle ends.
+    double cyclePrefix = 0.0;
+    std::uint64_t cyclePrefixAt = 0;
+
+    // At rest the average ring does not change, so its plain sum is taken once per rest.
+    double restSum = 0.0;
+    bool restSumKnown = false;
 };
+
+template <std::size_t fixedChannels>
+inline std::size_t PeakLimiter::countBelowCeiling (const float* const* channels, std::size_t count,
+                                                   std::size_t numSamples) const noexcept
+{
+    const auto n = fixedChannels > 0 ? fixedChannels : count;
+
+    // The largest float not above the ceiling: a float magnitude is above it exactly when it is
+    // above the ceiling, so the comparisons can stay in float.
+    auto threshold = static_cast<float> (ceilingLinear);
+
+    if (static_cast<double> (threshold) > ceilingLinear)
+        threshold = std::nextafter (threshold, -HUGE_VALF);
+
+    std::size_t i = 0;
+
+#if GAINSTEER_LIMITER_SSE2
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto limit = _mm_set1_ps (threshold);
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        auto above = _mm_setzero_ps();
+
+        for (std::size_t c = 0; c < n; ++c)
+            above = _mm_or_ps (above, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (channels[c] + i), magnitude), limit));
+
+        if (_mm_movemask_ps (above) != 0)
+            break;
+    }
+#endif
+
+    for (; i < numSamples; ++i)
+        for (std::size_t c = 0; c < n; ++c)
+            if (std::abs (channels[c][i]) > threshold)
+                return i;
+
+    return i;
+}
 
 template <std::size_t fixedChannels, class Companion>
 inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t count, std::size_t numSamples,
@@ -118,51 +175,63 @@ inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t 
     // running sum over L. Only the delay lines move, and once per cycle the running sum is replaced
     // by the plain sum of the ring, as in the full loop; until the first sample that needs less than 1.
     const auto n = fixedChannels > 0 ? fixedChannels : count;
+    const auto stop = enabled ? countBelowCeiling<fixedChannels> (channels, n, numSamples) : numSamples;
+
+    auto carried = state;
+
+    for (std::size_t i = 0; i < stop; ++i)
+        carried = companion.step (i, carried);
+
     const auto length = ringLength;
     const auto lengthAsDouble = static_cast<double> (length);
-    const auto ceiling = ceilingLinear;
-    const auto limiting = enabled;
     const auto* average = averageRing.data();
     auto p = position;
     auto sum = averageSum;
     auto lowest = minGain;
-    auto carried = state;
-    std::size_t i = 0;
 
     // The running sum, and with it the average, only changes at the end of a cycle.
     auto g = sum / lengthAsDouble;
     auto gain = static_cast<float> (g);
 
-    for (; i < numSamples; ++i)
+    // In pieces that neither wrap the ring nor reach past the window, so that no slot a piece
+    // reads has been written in it: the piece can then move through the line in one go. The
+    // sample at the ring's last slot is a piece of its own, and the cycle ends with it.
+    for (std::size_t i = 0; i < stop;)
     {
-        if (limiting)
-        {
-            double peak = 0.0;
+        const auto last = p + 1 == length;
+        const auto q = last ? std::size_t { 1 }
+                            : static_cast<std::size_t> (std::min<std::uint64_t> (stop - i, length - 1 - p));
+        const auto readAt = last ? std::uint64_t { 0 } : p + 1;
 
-            for (std::size_t c = 0; c < n; ++c)
-                peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
-
-            if (peak > ceiling)
-                break;
-        }
-
-        carried = companion.step (i, carried);
         lowest = std::min (g, lowest);
-        const auto next = p + 1 == length ? 0 : p + 1;
 
         for (std::size_t c = 0; c < n; ++c)
         {
             auto* line = delayLines[c].data();
-            const auto out = line[next];
-            line[p] = channels[c][i];
-            channels[c][i] = out * gain;
+            auto* x = channels[c] + i;
+
+            for (std::size_t k = 0; k < q; ++k)
+            {
+                const auto out = line[readAt + k];
+                line[p + k] = x[k];
+                x[k] = out * gain;
+            }
         }
 
-        p = next;
+        p += q;
+        i += q;
 
-        if (next == 0)
+        if (p == length)
         {
-            sum = std::accumulate (average, average + length, 0.0);
+            p = 0;
+
+            if (! restSumKnown)
+            {
+                restSum = std::accumulate (average, average + length, 0.0);
+                restSumKnown = true;
+            }
+
+            sum = restSum;
             g = sum / lengthAsDouble;
             gain = static_cast<float> (g);
         }
@@ -171,9 +240,9 @@ inline std::size_t PeakLimiter::passAtRest (float* const* channels, std::size_t 
     position = p;
     averageSum = sum;
     minGain = lowest;
-    sampleTime += i;
+    sampleTime += stop;
     state = carried;
-    return i;
+    return stop;
 }
 
 template <std::size_t fixedChannels, class Companion>
@@ -193,6 +262,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
             return;
 
         atRest = false;
+        restSumKnown = false;
     }
 
     const auto n = fixedChannels > 0 ? fixedChannels : count;
@@ -219,6 +289,8 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
     auto sum = averageSum;
     auto lowest = minGain;
     auto carried = state;
+    // Slots below p keep what they held when the prefix was taken: only this loop writes them.
+    auto prefix = cyclePrefixAt == p ? cyclePrefix : std::accumulate (average, average + p, 0.0);
 
     for (std::size_t i = start; i < numSamples; ++i)
     {
@@ -240,6 +312,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
         sum = (held - average[p]) + sum;
         average[p] = held;
+        prefix = prefix + held;
 
         const auto g = sum / lengthAsDouble;
         lowest = std::min (g, lowest);
@@ -259,8 +332,14 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
         // Once per cycle the running sum is replaced by the plain sum, so it cannot drift.
         if (next == 0)
-            sum = std::accumulate (average, average + length, 0.0);
+        {
+            sum = prefix;
+            prefix = 0.0;
+        }
     }
+
+    cyclePrefix = prefix;
+    cyclePrefixAt = p;
 
     position = p;
     heldGain = held;

@@ -32,6 +32,18 @@ float decibelsToGain (float db) noexcept
 }
 } // namespace
 
+float RiderEngine::GainConversion::operator() (float newDb) noexcept
+{
+    // 10^0 is exactly 1, which the initial pair holds; a value that is not a number never matches.
+    if (! (newDb == db))
+    {
+        db = newDb;
+        gain = decibelsToGain (newDb);
+    }
+
+    return gain;
+}
+
 void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
 {
     settings = newSettings;
@@ -83,6 +95,8 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     channelPointers.assign (channels, nullptr);
     meterRecords.assign (block / controlStep + 2, MeterRecord {});
     meterRecordCount = 0;
+    aheadLevels = {};
+    measuredAhead = false;
 
     applySettings();
 
@@ -121,13 +135,35 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     sidechainChannels = std::min ({ sidechain.count, std::size_t { 2 }, sideScratch.size() });
     meterRecordCount = 0;
 
+    if (numSamples == 0)
+        return;
+
+    const auto weighted = settings.kWeighting;
+    measuredAhead = main.count == 1 || main.count == 2;
+
+    if (measuredAhead)
+    {
+        for (std::size_t c = 0; c < main.count; ++c)
+            copyFinite (main.channels[c], main.channels[c], numSamples);
+
+        // The first chunk is measured here; each chunk's limiter loop measures the one after it.
+        const auto first = std::min (samplesToNextStep == 0 ? controlStep : samplesToNextStep, numSamples);
+
+        if (main.count == 2)
+            weighted ? measureRange<2, true> (main, 0, first) : measureRange<2, false> (main, 0, first);
+        else
+            weighted ? measureRange<1, true> (main, 0, first) : measureRange<1, false> (main, 0, first);
+    }
+
     for (std::size_t pos = 0; pos < numSamples;)
     {
         if (samplesToNextStep == 0)
             updateControl (main.count);
 
         const auto n = std::min (samplesToNextStep, numSamples - pos);
-        processChunk (main, sidechain, pos, n);
+        // A chunk that ends inside the call ends at a control step, so the next one is a whole step or the rest.
+        const auto ahead = std::min (controlStep, numSamples - pos - n);
+        processChunk (main, sidechain, pos, n, ahead);
         samplesToNextStep -= n;
         pos += n;
     }
@@ -219,6 +255,12 @@ public:
         return s;
     }
 
+    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
+    {
+        _mm_storeu_pd (meanSquares, s.meanSquare);
+        _mm_storeu_pd (envelopes, s.envelope);
+    }
+
     void finish (const State& s) noexcept
     {
         alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
@@ -302,6 +344,15 @@ public:
         return s;
     }
 
+    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            meanSquares[c] = s.meanSquare[c];
+            envelopes[c] = s.envelope[c];
+        }
+    }
+
     void finish (const State& s) noexcept
     {
         for (std::size_t c = 0; c < channels; ++c)
@@ -354,18 +405,72 @@ void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size
     meter.finish (state);
 }
 
-template <std::size_t channels, bool weighted>
-void RiderEngine::limitMeasuringMain (ChannelList limited, std::size_t n) noexcept
+namespace
 {
-    // The main detectors read the undelayed copy inside the limiter's loop: the two recursions
-    // share nothing, so their arithmetic overlaps.
+// A meter run inside the limiter's loop on the next chunk, which may be shorter or longer than
+// the limited one; whatever is left of it is measured when the loop is done.
+template <class Meter>
+class AheadMeter
+{
+public:
+    using State = typename Meter::State;
+
+    AheadMeter (Meter& m, std::size_t length, double* meanSquares, double* envelopes) noexcept
+        : meter (m), length (length), meanSquares (meanSquares), envelopes (envelopes) {}
+
+    State start() const noexcept
+    {
+        const auto s = meter.start();
+        meter.save (s, meanSquares, envelopes);
+        return s;
+    }
+
+    State step (std::size_t i, State s) const noexcept { return i < length ? meter.step (i, s) : s; }
+
+    void finish (State s) noexcept
+    {
+        for (auto i = limitedLength; i < length; ++i)
+            s = meter.step (i, s);
+
+        meter.finish (s);
+    }
+
+    std::size_t limitedLength = 0;
+
+private:
+    Meter& meter;
+    const std::size_t length;
+    double* const meanSquares;
+    double* const envelopes;
+};
+} // namespace
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept
+{
     const float* sources[channels];
 
     for (std::size_t c = 0; c < channels; ++c)
-        sources[c] = mainScratch[c].data();
+        sources[c] = main.channels[c] + pos;
 
     auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    peakLimiter.process (limited, n, meter);
+    AheadMeter<decltype (meter)> ahead (meter, length, aheadLevels.meanSquare, aheadLevels.envelope);
+    ahead.finish (ahead.start());
+}
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::limitMeasuringAhead (ChannelList main, ChannelList limited, std::size_t pos, std::size_t n,
+                                       std::size_t aheadLength) noexcept
+{
+    const float* sources[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = main.channels[c] + pos + n;
+
+    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
+    AheadMeter<decltype (meter)> ahead (meter, aheadLength, aheadLevels.meanSquare, aheadLevels.envelope);
+    ahead.limitedLength = std::min (n, aheadLength);
+    peakLimiter.process (limited, n, ahead);
 }
 
 void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
@@ -392,7 +497,7 @@ void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_
     }
 }
 
-void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept
+void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept
 {
     const auto weighted = settings.kWeighting;
 
@@ -401,38 +506,45 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     else if (sidechainChannels == 2)
         weighted ? measureSidechain<2, true> (sidechain, pos, n) : measureSidechain<2, false> (sidechain, pos, n);
 
-    // One or two main channels are cleaned here and measured later, from a copy, inside the
-    // limiter's loop; more are measured one by one first.
-    const auto together = main.count <= 2;
-
-    if (together)
-    {
-        for (std::size_t c = 0; c < main.count; ++c)
-        {
-            auto* x = main.channels[c] + pos;
-            auto* copy = mainScratch[c].data();
-
-            for (std::size_t i = 0; i < n; ++i)
-                copy[i] = x[i] = cleanSample (x[i]);
-        }
-    }
-    else
-    {
+    // One or two main channels have been cleaned and measured ahead; more are measured here.
+    if (! measuredAhead)
         measureOneByOne (main, pos, n);
-    }
 
     // Every channel starts its ramps from the same values, so each ramp is worked out once.
     {
         auto g = linearGain, m = bloomMix, o = outputGain;
+        const auto gStep = linearGainStep, mStep = bloomMixStep, oStep = outputGainStep;
 
-        for (std::size_t i = 0; i < n; ++i)
+        // Filled four at a time so that the loops below read whole stored vectors.
+        std::size_t i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            float gs[4], ms[4], os[4];
+
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                gs[k] = g;
+                ms[k] = m;
+                os[k] = o;
+                g += gStep;
+                m += mStep;
+                o += oStep;
+            }
+
+            std::copy (gs, gs + 4, gainRamp.data() + i);
+            std::copy (ms, ms + 4, mixRamp.data() + i);
+            std::copy (os, os + 4, outputRamp.data() + i);
+        }
+
+        for (; i < n; ++i)
         {
             gainRamp[i] = g;
             mixRamp[i] = m;
             outputRamp[i] = o;
-            g += linearGainStep;
-            m += bloomMixStep;
-            o += outputGainStep;
+            g += gStep;
+            m += mStep;
+            o += oStep;
         }
 
         linearGain = g;
@@ -482,32 +594,23 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     const ChannelList limitedList { channelPointers.data(), limited };
 
     if (main.count == 2)
-        weighted ? limitMeasuringMain<2, true> (limitedList, n) : limitMeasuringMain<2, false> (limitedList, n);
+        weighted ? limitMeasuringAhead<2, true> (main, limitedList, pos, n, ahead)
+                 : limitMeasuringAhead<2, false> (main, limitedList, pos, n, ahead);
     else if (main.count == 1)
-        weighted ? limitMeasuringMain<1, true> (limitedList, n) : limitMeasuringMain<1, false> (limitedList, n);
+        weighted ? limitMeasuringAhead<1, true> (main, limitedList, pos, n, ahead)
+                 : limitMeasuringAhead<1, false> (main, limitedList, pos, n, ahead);
     else
         peakLimiter.process (limitedList, n);
 
     // Four running maxima instead of one chain; the samples are finite, so the order of
-    // taking maxima does not change the result.
+    // taking maxima does not change the result. The limiter has just stored these samples, while
+    // limiting one by one, so they are read back one by one: a wider load would wait for the stores.
     float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
 
     for (std::size_t c = 0; c < limited; ++c)
     {
         const auto* x = channelPointers[c];
         std::size_t i = 0;
-
-#if GAINSTEER_STEREO_SSE2
-        // The same four maxima, one per lane: maxps (v, peak) keeps peak unless v is greater,
-        // exactly as std::max (peak, v).
-        auto lanes = _mm_loadu_ps (peaks);
-        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-
-        for (; i + 4 <= n; i += 4)
-            lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
-
-        _mm_storeu_ps (peaks, lanes);
-#endif
 
         for (; i + 4 <= n; i += 4)
             for (std::size_t k = 0; k < 4; ++k)
@@ -522,14 +625,22 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {
+    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
     auto inputDb = emptyLevelDb;
-    auto peakDb = emptyLevelDb;
+    auto peakLevelDb = [this, mainChannels]
+    {
+        auto peakDb = emptyLevelDb;
+
+        for (std::size_t c = 0; c < mainChannels; ++c)
+            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
+                                                     : peakFollower.getLevelDb (c));
+
+        return peakDb;
+    };
 
     for (std::size_t c = 0; c < mainChannels; ++c)
-    {
-        inputDb = std::max (inputDb, mainDetector.getLevelDb (c));
-        peakDb = std::max (peakDb, peakFollower.getLevelDb (c));
-    }
+        inputDb = std::max (inputDb, measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c])
+                                                   : mainDetector.getLevelDb (c));
 
     sidechainDb = emptyLevelDb;
 
@@ -556,8 +667,9 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     else
         desired = gainComputer.computeDesiredGain (inputDb, sidechainDb, currentGainDb, params, controlStep);
 
-    if (settings.limiter && ! settings.bypass && ! settings.readMode)
-        desired = capBoostToCeiling (desired, peakDb, settings.ceiling, settings.outputTrim);
+    // The cap leaves anything but a boost alone (a value that is not a number counts as a boost).
+    if (settings.limiter && ! settings.bypass && ! settings.readMode && ! (desired <= 0.0f))
+        desired = capBoostToCeiling (desired, peakLevelDb(), settings.ceiling, settings.outputTrim);
 
     currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
 
@@ -578,7 +690,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     }
 
     samplesToNextStep = controlStep;
-    linearGainStep = (decibelsToGain (currentGainDb) - linearGain) * rampPerSample;
+    linearGainStep = (riderGainConversion (currentGainDb) - linearGain) * rampPerSample;
 
     const auto bloomGoal = settings.bypass ? 0.0f : settings.bloom;
     const auto gridGoal = settings.bypass ? 0.0f : settings.grid;
@@ -599,7 +711,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     if (gridActive)
         gridStage.setAmount (gridAmount);
 
-    const auto outputGoal = settings.bypass ? 1.0f : decibelsToGain (settings.outputTrim);
+    const auto outputGoal = settings.bypass ? 1.0f : outputGainConversion (settings.outputTrim);
     outputGainTarget += (outputGoal - outputGainTarget) * k;
 
     if (std::abs (outputGoal - outputGainTarget) < 1e-5f)

@@ -76,14 +76,37 @@ public:
 private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
-    void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n) noexcept;
+    void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
 
     template <std::size_t channels, bool weighted>
-    void limitMeasuringMain (ChannelList limited, std::size_t n) noexcept;
+    void measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept;
+
+    template <std::size_t channels, bool weighted>
+    void limitMeasuringAhead (ChannelList main, ChannelList limited, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
+
+    // One or two main channels are measured a chunk ahead: each chunk's limiter loop measures the
+    // next chunk, so that a control step never waits for the detectors' recursions to finish.
+    // These are the levels before the chunk being measured, which the next control step reads.
+    struct AheadLevels
+    {
+        double meanSquare[2], envelope[2];
+    };
+
+    // The last conversion of a gain, kept because the same value comes back step after step.
+    struct GainConversion
+    {
+        float db = 0.0f, gain = 1.0f;
+        float operator() (float newDb) noexcept;
+    };
+
+    GainConversion riderGainConversion, outputGainConversion;
+
+    AheadLevels aheadLevels {};
+    bool measuredAhead = false;
 
     // The ramps of the current chunk, the same for every channel.
     std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};

@@ -127,6 +127,13 @@ TEST (RiderEngine, MeasuringChannelsTogetherMatchesMeasuringThemOneByOne)
         EXPECT_TRUE (sameBits (two.output[1], three.output[1]));
         EXPECT_TRUE (sameRecords (two.records, three.records));
 
+        // Likewise one channel, measured ahead on its own path, in blocks that split the steps.
+        const std::vector<float> silence (length, 0.0f);
+        const auto one = runEngine (s, rate, 100, { { left }, {} });
+        const auto padded = runEngine (s, rate, 100, { { left, silence, silence }, {} });
+        EXPECT_TRUE (sameBits (one.output[0], padded.output[0]));
+        EXPECT_TRUE (sameRecords (one.records, padded.records));
+
         // A stereo sidechain with equal channels reads exactly as the same signal in mono.
         s.musicSensitivity = 0.5f;
         s.sidechainActive = true;
