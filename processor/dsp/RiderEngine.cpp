@@ -135,7 +135,8 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     sidechainChannels = std::min ({ sidechain.count, std::size_t { 2 }, sideScratch.size() });
     meterRecordCount = 0;
 
-    if (numSamples == 0)
+    // Before the first prepare the blocks have no buffers: a call then changes nothing.
+    if (numSamples == 0 || meterRecords.empty())
         return;
 
     const auto weighted = settings.kWeighting;

@@ -575,3 +575,17 @@ TEST (RiderEngine, ZeroSamplesChangeOnlyTheCounts)
     EXPECT_EQ (engine.linearGain, gain);
     EXPECT_EQ (x, before);
 }
+
+TEST (RiderEngine, CallsBeforeTheFirstPrepareChangeNothing)
+{
+    RiderEngine engine;
+    engine.setParameters (RiderSettings {});
+    std::vector<float> x (100, 0.5f);
+    float* channel[] = { x.data() };
+
+    // With and without channels: neither may reach the blocks' missing buffers.
+    engine.process ({}, {}, 100);
+    engine.process ({ channel, 1 }, { channel, 1 }, 100);
+    EXPECT_EQ (engine.meterRecordCount, 0u);
+    EXPECT_EQ (x, std::vector<float> (100, 0.5f));
+}
