@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeHelper.h"
+#include "ScopedTestFixtures.h"
 
 #include "editor/GainsteerEditor.h"
 #include "processor/GainsteerProcessor.h"
@@ -53,43 +54,6 @@ struct GainsteerEditorTestAccess
     {
         e.revealerForTesting = [&revealed] (const juce::File& f) { revealed.push_back (f); };
     }
-};
-
-// Sets an environment variable for one scope, then puts the old value back.
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* nameIn, const char* value) : name (nameIn)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = old;
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-// A folder of its own for one test, removed afterwards.
-struct TemporaryFolder
-{
-    TemporaryFolder() { folder.createDirectory(); }
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-
-    // Named by process too: ctest runs the cases in parallel processes, which would otherwise race for one name.
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("gainsteer-test-" + juce::String (::getpid()), "", false);
 };
 
 // Points the layer at a helper program that does not exist: the editor shows its notice.

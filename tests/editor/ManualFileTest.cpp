@@ -1,5 +1,6 @@
 #include "editor/ManualFile.h"
 #include "editor/WebResources.h"
+#include "ScopedTestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,40 +13,6 @@
 
 namespace
 {
-// Sets an environment variable for one scope (nullptr unsets it), then puts the old value back.
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* nameIn, const char* value) : name (nameIn)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = old;
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-struct TemporaryFolder
-{
-    TemporaryFolder() { folder.createDirectory(); }
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("gainsteer-manual-test-" + juce::String (::getpid()), ""); // parallel test processes
-};
-
 // Folders under one temporary folder, and an opener that records instead of starting a browser.
 struct ManualFixture
 {

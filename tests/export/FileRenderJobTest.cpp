@@ -100,13 +100,20 @@ TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
     GainsteerProcessor live;
     const auto total = (double) (length + live.latencyForSampleRate (48000.0));
 
-    // Cancelled before the first block is done, so the first block is the last.
+    // The block in progress when the cancel arrives is the last one: at most one block more than
+    // had been reported just after the cancel (the render thread may already be some blocks in).
+    const auto block = 4096.0 / total;
     FileRenderJob job (live, folder["in.wav"], folder["out.wav"]);
     job.signalThreadShouldExit();
+    const auto reportedAtCancel = job.progress.load();
     ASSERT_TRUE (finishes (job));
     EXPECT_EQ (job.state.load(), FileRenderJob::cancelled);
     EXPECT_EQ (job.resultCode.load(), FileRenderer::cancelled);
-    EXPECT_EQ (job.progress.load(), 4096.0 / total);
+    const auto blocksDone = job.progress.load() / block;
+    EXPECT_GE (blocksDone, 1.0);
+    EXPECT_NEAR (blocksDone, std::round (blocksDone), 1e-9);
+    EXPECT_LE (job.progress.load(), reportedAtCancel + block * (1.0 + 1e-9));
+    EXPECT_LT (job.progress.load(), 0.5);
     EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
     EXPECT_TRUE (job.waitForThreadToExit (10000));
     EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
