@@ -63,29 +63,6 @@ TEST (Latency, ReachesTheHostOnTheNextTimerTickNotInTheCallback)
     processor.removeListener (&listener);
 }
 
-TEST (AudioCallback, PrepareTakesOneOrTwoMainChannels)
-{
-    using Set = juce::AudioChannelSet;
-    const struct { const char* name; Set main; std::size_t expected; } cases[] = {
-        { "mono", Set::mono(), 1 },
-        { "stereo", Set::stereo(), 2 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        GainsteerProcessor processor;
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.main);
-        layout.inputBuses.add (Set::disabled());
-        layout.outputBuses.add (c.main);
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-        EXPECT_EQ (processor.getNumChannels(), 0u);
-        processor.prepareToPlay (44100, 256);
-        EXPECT_EQ (processor.getNumChannels(), c.expected);
-    }
-}
-
 TEST (AudioCallback, EmptyBlockTakesNoRequestAndPushesNothing)
 {
     GainsteerProcessor processor;
@@ -254,12 +231,14 @@ struct AnyLayoutProcessor : GainsteerProcessor
 };
 } // namespace
 
-TEST (AudioCallback, PrepareLimitsTheMainChannelsToOneOrTwoWhateverTheBuses)
+TEST (AudioCallback, PrepareTakesOneOrTwoMainChannelsWhateverTheBuses)
 {
     using Set = juce::AudioChannelSet;
-    const struct { const char* name; Set main; std::size_t expected; } cases[] = {
-        { "5.1 main", Set::create5point1(), 2 },
-        { "no main buses", Set::disabled(), 1 },
+    const struct { const char* name; Set main; bool supported; std::size_t expected; } cases[] = {
+        { "mono", Set::mono(), true, 1 },
+        { "stereo", Set::stereo(), true, 2 },
+        { "5.1 main", Set::create5point1(), false, 2 },
+        { "no main buses", Set::disabled(), false, 1 },
     };
 
     for (const auto& c : cases)
@@ -270,7 +249,9 @@ TEST (AudioCallback, PrepareLimitsTheMainChannelsToOneOrTwoWhateverTheBuses)
         layout.inputBuses.add (c.main);
         layout.inputBuses.add (Set::stereo());
         layout.outputBuses.add (c.main);
+        EXPECT_EQ (processor.GainsteerProcessor::isBusesLayoutSupported (layout), c.supported);
         ASSERT_TRUE (processor.setBusesLayout (layout));
+        EXPECT_EQ (processor.getNumChannels(), 0u);
         processor.prepareToPlay (48000, 64);
         EXPECT_EQ (processor.getNumChannels(), c.expected);
 
