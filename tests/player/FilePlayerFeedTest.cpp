@@ -142,22 +142,41 @@ TEST (FilePlayerFeed, PositionWrapsWhileLooping)
     EXPECT_TRUE (player.playing.load());
 }
 
-TEST (FilePlayerFeed, DryRingPlaysSilenceWithoutWaitingForTheReader)
+namespace
 {
+// A ten-second file playing through a reader that the test can hold inside a read, with its lock
+// taken, after four blocks have been heard.
+struct GatedPlayback
+{
+    GatedPlayback()
+    {
+        ok = writeWav (file, 48000.0, 2, 480000, indexSample);
+        FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
+        ok = ok && player.open (file) == FilePlayer::ok;
+        player.play();
+
+        for (int n = 0; n < 4 && ok; ++n)
+            ok = pullWhenReady (player, block);
+    }
+
     ReadGate gate;
     TempFolder temp;
-    const auto file = temp.file ("slow.gated");
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 480000, indexSample));
-    PreparedPlayer p (48000.0);
-    auto& player = p.player;
+    const juce::File file = temp.file ("slow.gated");
+    PreparedPlayer prepared { 48000.0 };
+    FilePlayer& player = prepared.player;
     GateOpener opener { gate };
-    FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
-    ASSERT_EQ (player.open (file), FilePlayer::ok);
-    player.play();
+    juce::AudioBuffer<float> block { 2, 512 };
+    bool ok = false;
+};
+} // namespace
 
-    juce::AudioBuffer<float> block (2, 512);
-    for (int n = 0; n < 4; ++n)
-        ASSERT_TRUE (pullWhenReady (player, block));
+TEST (FilePlayerFeed, DryRingPlaysSilenceWithoutWaitingForTheReader)
+{
+    GatedPlayback playback;
+    ASSERT_TRUE (playback.ok);
+    auto& gate = playback.gate;
+    auto& player = playback.player;
+    auto& block = playback.block;
 
     // The reader is parked inside a read with its lock held, the ring partly drained.
     gate.close();
@@ -210,20 +229,11 @@ TEST (FilePlayerFeed, DryRingPlaysSilenceWithoutWaitingForTheReader)
 
 TEST (FilePlayerFeed, BlockDuringAPendingSeekIsSilent)
 {
-    ReadGate gate;
-    TempFolder temp;
-    const auto file = temp.file ("slow.gated");
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 480000, indexSample));
-    PreparedPlayer p (48000.0);
-    auto& player = p.player;
-    GateOpener opener { gate };
-    FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
-    ASSERT_EQ (player.open (file), FilePlayer::ok);
-    player.play();
-
-    juce::AudioBuffer<float> block (2, 512);
-    for (int n = 0; n < 4; ++n)
-        ASSERT_TRUE (pullWhenReady (player, block));
+    GatedPlayback playback;
+    ASSERT_TRUE (playback.ok);
+    auto& gate = playback.gate;
+    auto& player = playback.player;
+    auto& block = playback.block;
 
     gate.close();
     ASSERT_TRUE (gate.waitUntilStalled());
