@@ -157,7 +157,8 @@ char* PcmWavWriter::bytesFor (int numSamples)
     return bytes.data();
 }
 
-bool PcmWavWriter::write (const int** samples, int numSamples)
+template <typename PieceSource>
+bool PcmWavWriter::writePieces (int numSamples, PieceSource&& integersOf)
 {
     if (writeFailed)
         return false;
@@ -168,13 +169,14 @@ bool PcmWavWriter::write (const int** samples, int numSamples)
     auto* out = bytesFor (numSamples);
     const auto frameBytes = static_cast<int> (numChannels * (bitsPerSample / 8));
 
+    // A piece at a time, so the integers stay in the first-level cache.
     for (int done = 0; done < numSamples;)
     {
         const auto n = std::min (kPiece, numSamples - done);
         const int* piece[2] = {};
 
         for (unsigned int c = 0; c < numChannels && c < 2; ++c)
-            piece[c] = samples[c] + done;
+            piece[c] = integersOf (c, done, n);
 
         packFrames (piece, n, out + done * frameBytes);
         done += n;
@@ -183,35 +185,19 @@ bool PcmWavWriter::write (const int** samples, int numSamples)
     return writeBytes (static_cast<size_t> (numSamples * frameBytes));
 }
 
+bool PcmWavWriter::write (const int** samples, int numSamples)
+{
+    return writePieces (numSamples, [samples] (unsigned int c, int done, int) { return samples[c] + done; });
+}
+
 bool PcmWavWriter::writeFloats (const float* const* channels, int numSamples)
 {
-    if (writeFailed)
-        return false;
-
-    if (numSamples <= 0)
-        return true;
-
-    auto* out = bytesFor (numSamples);
-    const auto frameBytes = static_cast<int> (numChannels * (bitsPerSample / 8));
-
-    // Converted a piece at a time, so the integers stay in the first-level cache.
-    for (int done = 0; done < numSamples;)
+    return writePieces (numSamples, [this, channels] (unsigned int c, int done, int n)
     {
-        const auto n = std::min (kPiece, numSamples - done);
-        const int* piece[2] = {};
-
-        for (unsigned int c = 0; c < numChannels && c < 2; ++c)
-        {
-            auto* converted = integers.data() + c * kPiece;
-            toFullScaleInts (channels[c] + done, converted, n);
-            piece[c] = converted;
-        }
-
-        packFrames (piece, n, out + done * frameBytes);
-        done += n;
-    }
-
-    return writeBytes (static_cast<size_t> (numSamples * frameBytes));
+        auto* converted = integers.data() + c * kPiece;
+        toFullScaleInts (channels[c] + done, converted, n);
+        return static_cast<const int*> (converted);
+    });
 }
 
 bool PcmWavWriter::flush()

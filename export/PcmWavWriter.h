@@ -24,6 +24,8 @@ public:
     bool flush() override;
 
 private:
+    template <typename PieceSource>
+    bool writePieces (int numSamples, PieceSource&& integersOf);
     char* bytesFor (int numSamples);
     bool writeBytes (size_t count);
     void packFrames (const int* const* samples, int numSamples, char* out) const noexcept;
