@@ -251,8 +251,7 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     float* sidePointers[2] = {};
     ChannelList main, sidechain;
 
-    // The engine's delay lines and limiter do not exist before its first prepare, so until then
-    // it is not run at all and the audio passes untouched.
+    // Before the first prepare the engine gets no channels at all, and leaves the audio alone.
     if (numChannels > 0)
     {
         auto output = getBusBuffer (buffer, false, 0);
@@ -274,10 +273,9 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
             sidechain.channels = sidePointers;
         }
-
-        engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
     }
 
+    engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
     meterQueue.push (engine.meterRecords.data(), engine.meterRecordCount);
 
     auto& learner = engine.targetLearner;
