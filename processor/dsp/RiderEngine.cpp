@@ -16,14 +16,23 @@ constexpr float emptyLevelDb = -120.0f;
 constexpr float rampPerSample = 0.03125f; // 1 / controlStep
 constexpr double maximumLookaheadSeconds = 0.1;
 
-// NaN and infinities become silence where they enter, so no filter or detector can latch them.
+// The largest input magnitude, 2^15 (+90.3 dBFS): far above any real signal, yet low enough that
+// after the largest gains the limiter's running sum, whose rounding leaves a residue of about
+// 1e-14 in its gain, still holds the ceiling, and that no stage can overflow to infinity.
+constexpr float largestInput = 32768.0f;
+
+// NaN and infinities become silence where they enter, so no filter or detector can latch them;
+// larger finite samples are clipped to the largest input there.
+float cleanSample (float x) noexcept
+{
+    const auto bounded = std::min (std::max (x, -largestInput), largestInput);
+    return std::abs (x) <= FLT_MAX ? bounded : 0.0f;
+}
+
 void copyFinite (const float* source, float* destination, std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
-    {
-        const auto x = source[i];
-        destination[i] = std::abs (x) <= FLT_MAX ? x : 0.0f;
-    }
+        destination[i] = cleanSample (source[i]);
 }
 
 float decibelsToGain (float db) noexcept
@@ -169,14 +178,6 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
         pos += n;
     }
 }
-
-namespace
-{
-float cleanSample (float x) noexcept
-{
-    return std::abs (x) <= FLT_MAX ? x : 0.0f;
-}
-} // namespace
 
 #if GAINSTEER_STEREO_SSE2
 namespace

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 
 namespace
@@ -117,7 +118,17 @@ struct Case
     double rate;
     std::size_t channels, block;
     bool readMode;
+    bool wild = false; // samples far beyond full scale, and some that are not numbers
 };
+
+void addWildSamples (std::vector<float>& x, std::uint64_t seed)
+{
+    const float wild[] = { 1e20f, -3e38f, std::numeric_limits<float>::max(), 40000.0f, -32768.5f, 2.0f,
+                           std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity() };
+    testsignals::Random random (seed);
+    for (std::size_t i = 0; i < x.size(); i += 700 + random.next() % 2000)
+        x[i] = wild[random.next() % std::size (wild)];
+}
 
 void expectEngineMatchesModel (const Case& c)
 {
@@ -131,6 +142,13 @@ void expectEngineMatchesModel (const Case& c)
     std::vector<std::vector<float>> sidechain;
     for (std::size_t ch = 0; music && ch < c.channels; ++ch)
         sidechain.push_back (testsignals::pinkNoise (0.2, length, 21 + ch));
+
+    for (std::size_t ch = 0; c.wild && ch < c.channels; ++ch)
+    {
+        addWildSamples (input[ch], 31 + ch);
+        if (music)
+            addWildSamples (sidechain[ch], 41 + ch);
+    }
 
     const auto base = settingsFor (*c.preset, c.readMode);
     RiderEngine engine;
@@ -225,4 +243,16 @@ TEST (EngineReference, MatchesThePlainModelSampleForSample)
                                   + " channels, blocks of " + std::to_string (block) + (readMode ? ", Read" : ", Ride"));
                     expectEngineMatchesModel (c);
                 }
+}
+
+TEST (EngineReference, MatchesThePlainModelWithSamplesFarBeyondFullScale)
+{
+    const Case cases[] = { { &presets[1], 48000.0, 1, 333, false, true }, { &presets[3], 44100.0, 2, 64, false, true },
+                           { &presets[0], 96000.0, 2, 512, true, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.preset->name) + ", " + std::to_string (c.rate) + " Hz");
+        expectEngineMatchesModel (c);
+    }
 }

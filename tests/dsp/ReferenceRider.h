@@ -210,14 +210,14 @@ public:
             for (std::size_t c = 0; c < mainChannels.size(); ++c)
             {
                 auto& x = mainChannels[c][i];
-                x = std::isfinite (x) ? x : 0.0f;
+                x = entering (x);
                 main.measure (c, x, settings.kWeighting);
             }
 
             for (std::size_t c = 0; c < sides; ++c)
             {
                 const auto s = sideChannels[c][i];
-                side.measure (c, std::isfinite (s) ? s : 0.0f, settings.kWeighting);
+                side.measure (c, entering (s), settings.kWeighting);
             }
 
             for (std::size_t c = 0; c < mainChannels.size(); ++c)
@@ -261,6 +261,9 @@ private:
         ceilingLinear = std::pow (10.0, static_cast<double> (settings.ceiling) / 20.0);
         limiting = settings.limiter && ! settings.bypass;
     }
+
+    // Not-a-number and infinities enter as silence, finite samples clipped to +-2^15.
+    static float entering (float x) { return std::isfinite (x) ? std::clamp (x, -32768.0f, 32768.0f) : 0.0f; }
 
     float effectiveTarget (bool sidechainOn) const
     {
