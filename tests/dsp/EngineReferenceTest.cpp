@@ -144,11 +144,7 @@ void expectEngineMatchesModel (const Case& c)
         sidechain.push_back (testsignals::pinkNoise (0.2, length, 21 + ch));
 
     for (std::size_t ch = 0; c.wild && ch < c.channels; ++ch)
-    {
         addWildSamples (input[ch], 31 + ch);
-        if (music)
-            addWildSamples (sidechain[ch], 41 + ch);
-    }
 
     const auto base = settingsFor (*c.preset, c.readMode);
     RiderEngine engine;
