@@ -1,4 +1,5 @@
 #include "GainsteerEditor.h"
+#include "DesktopOpener.h"
 #include "ManualFile.h"
 
 #include "UiLanguage.h"
@@ -286,7 +287,11 @@ juce::var GainsteerEditor::getUiState() const
     state->setProperty ("preset", processor.getCurrentProgram());
     state->setProperty ("standalone", isStandalone());
     state->setProperty ("version", "1.2.0");
+#if JUCE_WINDOWS
     state->setProperty ("platform", "windows");
+#else
+    state->setProperty ("platform", "linux");
+#endif
     return juce::var (state.get());
 }
 
@@ -385,7 +390,7 @@ void GainsteerEditor::reveal (const juce::File& file)
     if (revealerForTesting)
         revealerForTesting (file);
     else
-        file.revealToUser();
+        vr::DesktopOpener::open (file.isDirectory() ? file : file.getParentDirectory());
 }
 
 //==============================================================================
@@ -432,7 +437,15 @@ void GainsteerEditor::openFileToPlay (const juce::File& file)
 {
     // The next dialog starts here, also when the open fails.
     browseFolder = file.getParentDirectory();
-    lastOpenError = openErrorName (processor.filePlayer.open (file));
+    ++openAttempts;
+
+    auto& player = processor.filePlayer;
+    const auto status = player.open (file);
+
+    // An enabled player is unavailable only before its first prepare: no audio device has
+    // started yet, and the file itself may well be fine.
+    lastOpenError = status == FilePlayer::unavailable && player.enabled ? juce::String ("noAudioDevice")
+                                                                        : openErrorName (status);
 }
 
 //==============================================================================
@@ -548,6 +561,7 @@ juce::var GainsteerEditor::makePlayerStatus() const
     status->setProperty ("t", player.positionSeconds.load());
     status->setProperty ("d", player.durationSeconds.load());
     status->setProperty ("e", lastOpenError);
+    status->setProperty ("n", openAttempts);
     return juce::var (status.get());
 }
 

@@ -1,0 +1,58 @@
+#include "DesktopOpener.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vr
+{
+bool DesktopOpener::open (const juce::File& target)
+{
+    const auto path = target.getFullPathName().toStdString();
+
+    if (path.empty())
+        return false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The host's descriptors (the web helper's socket among them) stay with the host.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+    // A host may block or catch signals; the opener starts with the defaults, in a session of
+    // its own so that the host's terminal signals do not reach the browser it starts.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t noSignals, allSignals;
+    sigemptyset (&noSignals);
+    sigfillset (&allSignals);
+    posix_spawnattr_setsigmask (&attributes, &noSignals);
+    posix_spawnattr_setsigdefault (&attributes, &allSignals);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    // "$1" is the path, as an argument: nothing in it is read as shell syntax.
+    const char* arguments[] = { "/bin/sh", "-c", "xdg-open \"$1\" &", "sh", path.c_str(), nullptr };
+    pid_t shell = -1;
+    const auto result = ::posix_spawn (&shell, "/bin/sh", &actions, &attributes,
+                                       const_cast<char* const*> (arguments), environ);
+
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+
+    if (result != 0)
+        return false;
+
+    // The shell only starts xdg-open and leaves, so this wait is short. Only our own child is
+    // waited for; a host that reaps every child itself may have taken it already (ECHILD).
+    while (::waitpid (shell, nullptr, 0) < 0 && errno == EINTR) {}
+
+    return true;
+}
+} // namespace vr
