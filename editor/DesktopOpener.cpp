@@ -1,7 +1,8 @@
 #include "DesktopOpener.h"
 
+#include "webview/ChildSignals.h"
+
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,16 +27,10 @@ bool DesktopOpener::open (const juce::File& target)
     // The host's descriptors (the web helper's socket among them) stay with the host.
     posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 
-    // A host may block or catch signals; the opener starts with the defaults, in a session of
-    // its own so that the host's terminal signals do not reach the browser it starts.
+    // In a session of its own, so that the host's terminal signals do not reach the browser.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    sigset_t noSignals, allSignals;
-    sigemptyset (&noSignals);
-    sigfillset (&allSignals);
-    posix_spawnattr_setsigmask (&attributes, &noSignals);
-    posix_spawnattr_setsigdefault (&attributes, &allSignals);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    webcompat::startWithDefaultSignals (attributes, POSIX_SPAWN_SETSID);
 
     // "$1" is the path, as an argument: nothing in it is read as shell syntax.
     const char* arguments[] = { "/bin/sh", "-c", "xdg-open \"$1\" &", "sh", path.c_str(), nullptr };
