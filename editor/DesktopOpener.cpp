@@ -12,9 +12,9 @@ extern char** environ;
 
 namespace vr
 {
-bool DesktopOpener::open (const juce::File& target)
+bool DesktopOpener::open (const juce::String& pathOrAddress)
 {
-    const auto path = target.getFullPathName().toStdString();
+    const auto path = pathOrAddress.toStdString();
 
     if (path.empty())
         return false;
@@ -32,7 +32,7 @@ bool DesktopOpener::open (const juce::File& target)
     posix_spawnattr_init (&attributes);
     webcompat::startWithDefaultSignals (attributes, POSIX_SPAWN_SETSID);
 
-    // "$1" is the path, as an argument: nothing in it is read as shell syntax.
+    // "$1" is the target, as an argument: nothing in it is read as shell syntax.
     const char* arguments[] = { "/bin/sh", "-c", "xdg-open \"$1\" &", "sh", path.c_str(), nullptr };
     pid_t shell = -1;
     const auto result = ::posix_spawn (&shell, "/bin/sh", &actions, &attributes,

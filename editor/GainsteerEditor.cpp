@@ -338,8 +338,11 @@ void GainsteerEditor::showWebView2Fallback()
     fallbackLabel->setFont (juce::Font (17.0f));
     fallbackLabel->setText (juce::String::fromUTF8 (noticeTexts (vr::uiLanguage()).message), juce::dontSendNotification);
 
+    // No URL of its own: the button would open it by forking the host and never reaping the child.
     downloadLink = std::make_unique<juce::HyperlinkButton> (juce::String::fromUTF8 (noticeTexts (vr::uiLanguage()).link),
-                                                            juce::URL (runtimePage));
+                                                            juce::URL());
+    downloadLink->setTooltip (runtimePage);
+    downloadLink->onClick = [] { vr::DesktopOpener::open (runtimePage); };
     downloadLink->setFont (juce::Font (15.0f), false, juce::Justification::horizontallyCentred);
     downloadLink->setColour (juce::HyperlinkButton::textColourId, juce::Colour (0xFFB0632B));
 
@@ -390,7 +393,7 @@ void GainsteerEditor::reveal (const juce::File& file)
     if (revealerForTesting)
         revealerForTesting (file);
     else
-        vr::DesktopOpener::open (file.isDirectory() ? file : file.getParentDirectory());
+        vr::DesktopOpener::open ((file.isDirectory() ? file : file.getParentDirectory()).getFullPathName());
 }
 
 //==============================================================================

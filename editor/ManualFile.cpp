@@ -42,7 +42,7 @@ bool writeWithoutCarriageReturns (juce::OutputStream& stream, const char* bytes,
 } // namespace
 
 ManualFile::ManualFile()
-    : ManualFile (systemFolders(), [] (const juce::File& file) { DesktopOpener::open (file); })
+    : ManualFile (systemFolders(), [] (const juce::File& file) { DesktopOpener::open (file.getFullPathName()); })
 {
 }
 
