@@ -33,6 +33,10 @@ public:
         return static_cast<float> (mix * s.dcBlocked) + x;
     }
 
+    // Channels 0 and 1 together, each sample with its mix from `mixes`: the same result as
+    // processSample on each channel in turn.
+    void processPair (float* left, float* right, const float* mixes, std::size_t numSamples) noexcept;
+
     struct ChannelState
     {
         double envelope = 0.0, previous = 0.0, dcBlocked = 0.0;
