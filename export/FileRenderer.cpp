@@ -2,6 +2,7 @@
 
 #include "Int32WavWriter.h"
 #include "PcmWavWriter.h"
+#include "RenderPipeline.h"
 
 #include <sys/stat.h>
 
@@ -375,9 +376,19 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
 
     const auto outputPath = tempFile->getTargetFile().getFullPathName();
     const auto total = lengthInSamples + static_cast<juce::int64> (latencySamples);
+    const auto blocks = (total + blockSize - 1) / blockSize;
 
-    juce::AudioBuffer<float> inputBuffer (numChannels, blockSize);
-    juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
+    // Reading, processing and writing overlap: while this thread processes a block, the reader
+    // fills the ones after it and the writer writes the one before it.
+    constexpr int slotCount = 4;
+    std::vector<juce::AudioBuffer<float>> inputBuffers, sidechainBuffers;
+
+    for (int k = 0; k < slotCount; ++k)
+    {
+        inputBuffers.emplace_back (numChannels, blockSize);
+        sidechainBuffers.emplace_back (std::max (sidechainChannels, 1), blockSize);
+    }
+
     juce::MidiBuffer midi;
 
     // Other integer formats are converted here and handed over a whole block at a time.
@@ -390,25 +401,87 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     for (int c = 0; c < numChannels && integerOutput; ++c)
         integerChannels[c] = integers.get() + c * blockSize;
 
-    float* channels[4] = {};
     EarlyWriteback writeback (tempFile->getFile());
+    const auto blockStart = [this] (juce::int64 block) { return block * blockSize; };
+    const auto blockLength = [&] (juce::int64 block)
+    { return static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - blockStart (block))); };
 
-    for (juce::int64 position = 0; position < total;)
+    // Only the reader's thread touches the readers and `raw`, and only the writer's the writer
+    // and `integers`; the pipeline hands each slot from one thread to the next.
+    auto readError = ok;
+    auto readBlock = [&] (int slot, juce::int64 block)
     {
-        const auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
+        const auto position = blockStart (block);
+        const auto n = blockLength (block);
 
-        if (! readInput (inputBuffer, raw, position, n))
-            return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
+        if (! readInput (inputBuffers[(size_t) slot], raw, position, n))
+        {
+            readError = inputUnreadable;
+            return false;
+        }
 
         if (sidechainReader != nullptr)
         {
+            auto& sidechainBuffer = sidechainBuffers[(size_t) slot];
             sidechainBuffer.clear (0, n);
             const auto m = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (n),
                                                            lengthInSamples - position));
 
             if (m > 0 && ! sidechainReader->read (sidechainBuffer.getArrayOfWritePointers(), sidechainChannels, position, m))
-                return fail (sidechainUnreadable, "reading the sidechain failed at sample " + positionText (position));
+            {
+                readError = sidechainUnreadable;
+                return false;
+            }
         }
+
+        return true;
+    };
+
+    auto writeProcessedBlock = [&] (int slot, juce::int64 block)
+    {
+        const auto position = blockStart (block);
+        const auto end = position + blockLength (block);
+        const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
+
+        if (start < end && ! writeBlock (inputBuffers[(size_t) slot], integerChannels, static_cast<int> (start - position),
+                                         static_cast<int> (end - start)))
+            return false;
+
+        writeback.written (tempStream->getPosition());
+        return true;
+    };
+
+    RenderPipeline pipeline (slotCount, blocks, readBlock, writeProcessedBlock);
+
+    // The threads end before anything they use goes.
+    const auto stopAndFail = [&] (int code, const juce::String& message)
+    {
+        pipeline.stop();
+        return fail (code, message);
+    };
+
+    float* channels[4] = {};
+
+    for (juce::int64 block = 0; block < blocks; ++block)
+    {
+        const auto position = blockStart (block);
+        const auto n = blockLength (block);
+        const auto slot = pipeline.slotOf (block);
+
+        if (! pipeline.waitUntilRead (block))
+        {
+            // As if each block were read only after the one before it was written: a failed
+            // write before this block is the error.
+            if (! pipeline.waitUntilWritten (block))
+                return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+            return stopAndFail (readError, readError == sidechainUnreadable
+                                               ? "reading the sidechain failed at sample " + positionText (position)
+                                               : "reading the input failed at sample " + positionText (position));
+        }
+
+        auto& inputBuffer = inputBuffers[(size_t) slot];
+        auto& sidechainBuffer = sidechainBuffers[(size_t) slot];
 
         for (int c = 0; c < numChannels; ++c)
             channels[c] = inputBuffer.getWritePointer (c);
@@ -418,20 +491,20 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
 
         juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, n);
         processor->processBlock (view, midi);
+        pipeline.handOver (block);
 
-        const auto end = position + n;
-        const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
+        // Progress counts the blocks rendered; it never passes a write that failed.
+        if (! pipeline.waitUntilWritten (block))
+            return stopAndFail (writeFailed, "failed while writing: " + outputPath);
 
-        if (start < end && ! writeBlock (inputBuffer, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
-            return fail (writeFailed, "failed while writing: " + outputPath);
-
-        writeback.written (tempStream->getPosition());
-
-        if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
-            return fail (cancelled, "cancelled");
-
-        position = end;
+        if (progressCallback && ! progressCallback (static_cast<double> (position + n) / static_cast<double> (total)))
+            return stopAndFail (cancelled, "cancelled");
     }
+
+    if (! pipeline.waitUntilWritten (blocks))
+        return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+    pipeline.stop();
 
     if (! finishWriting())
         return fail (writeFailed, "failed while writing: " + outputPath);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Reads and writes the blocks of a render on threads of their own while the caller processes
+// them, through a ring of slots: block k lives in slot k % slots. The reader runs ahead while
+// slots are free; the writer takes each block once the caller hands it over. Both stop at their
+// first failure, and everything stops when the pipeline is stopped or destroyed.
+class RenderPipeline
+{
+public:
+    // A step fills or writes the block in the given slot; false is a failure.
+    using Step = std::function<bool (int slot, std::int64_t block)>;
+
+    RenderPipeline (int numSlots, std::int64_t numBlocks, Step readBlock, Step writeBlock);
+    ~RenderPipeline();
+
+    int slotOf (std::int64_t block) const noexcept { return static_cast<int> (block % slots); }
+
+    // Waits until block k has been read; false when reading it failed.
+    bool waitUntilRead (std::int64_t block);
+
+    // Block k is processed and goes to the writer; blocks are handed over in order.
+    void handOver (std::int64_t block);
+
+    // Waits until the first `count` blocks are written; false when one of them failed.
+    bool waitUntilWritten (std::int64_t count);
+
+    // Ends both threads without waiting for the blocks still to come; safe to call again.
+    void stop();
+
+private:
+    void readAll();
+    void writeAll();
+
+    const int slots;
+    const std::int64_t blocks;
+    const Step readStep, writeStep;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::int64_t read = 0, handedOver = 0, written = 0;
+    bool readFailed = false, writeFailed = false, stopping = false;
+
+    std::thread reader, writer;
+};
