@@ -35,9 +35,10 @@ void RenderPipeline::readAll()
         {
             // A slot is free once the block that used it before has been written.
             std::unique_lock<std::mutex> guard (lock);
-            changed.wait (guard, [&] { return stopping || k - written < slots; });
+            changed.wait (guard, [&] { return stopping || writeFailed || k - written < slots; });
 
-            if (stopping)
+            // Nothing read now could be written any more.
+            if (stopping || writeFailed)
                 return;
         }
 
@@ -92,7 +93,7 @@ void RenderPipeline::writeAll()
 bool RenderPipeline::waitUntilRead (std::int64_t block)
 {
     std::unique_lock<std::mutex> guard (lock);
-    changed.wait (guard, [&] { return read > block || readFailed || stopping; });
+    changed.wait (guard, [&] { return read > block || readFailed || writeFailed || stopping; });
     return read > block;
 }
 

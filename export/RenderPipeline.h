@@ -21,7 +21,8 @@ public:
 
     int slotOf (std::int64_t block) const noexcept { return static_cast<int> (block % slots); }
 
-    // Waits until block k has been read; false when reading it failed.
+    // Waits until block k has been read; false when reading it failed or the pipeline cannot get
+    // that far (a write failed, or it was stopped).
     bool waitUntilRead (std::int64_t block);
 
     // Block k is processed and goes to the writer; blocks are handed over in order.
