@@ -23,6 +23,13 @@ if [ -z "${GAINSTEER_ON_XVFB:-}" ]; then
 fi
 
 server=""
+pid=""
+cleanup() {
+    [ -z "$pid" ] || { kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+    [ -z "$server" ] || kill "$server" 2>/dev/null || true
+}
+trap cleanup EXIT
+
 if [ "${AUDIO:-none}" = pulse ]; then
     export XDG_RUNTIME_DIR="$HOME/runtime"
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -38,9 +45,9 @@ fi
 
 "$app" > "$HOME/out.log" 2>&1 &
 pid=$!
-trap 'kill -INT $pid 2>/dev/null; wait $pid 2>/dev/null || true; [ -z "$server" ] || kill $server 2>/dev/null || true' EXIT
 
 for _ in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$HOME/out.log" >&2; exit 1; }
     xwininfo -root -tree 2>/dev/null | grep -q '"Gainsteer"' && break
     sleep 0.1
 done
