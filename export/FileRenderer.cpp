@@ -379,8 +379,8 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     const auto blocks = (total + blockSize - 1) / blockSize;
 
     // Reading, processing and writing overlap: while this thread processes a block, the reader
-    // fills the ones after it and the writer writes the one before it.
-    constexpr int slotCount = 4;
+    // fills the ones after it and the writer writes the ones before it, a batch at a time.
+    constexpr int slotCount = 32, batchBlocks = 8;
     std::vector<juce::AudioBuffer<float>> inputBuffers, sidechainBuffers;
 
     for (int k = 0; k < slotCount; ++k)
@@ -451,7 +451,7 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         return true;
     };
 
-    RenderPipeline pipeline (slotCount, blocks, readBlock, writeProcessedBlock);
+    RenderPipeline pipeline (slotCount, batchBlocks, blocks, readBlock, writeProcessedBlock);
 
     // The threads end before anything they use goes.
     const auto stopAndFail = [&] (int code, const juce::String& message)
@@ -493,8 +493,9 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         processor->processBlock (view, midi);
         pipeline.handOver (block);
 
-        // Progress counts the blocks rendered; it never passes a write that failed.
-        if (! pipeline.waitUntilWritten (block))
+        // Progress counts the blocks rendered, a batch ahead of the writes at most; it never
+        // passes a write known to have failed.
+        if (pipeline.hasWriteFailed())
             return stopAndFail (writeFailed, "failed while writing: " + outputPath);
 
         if (progressCallback && ! progressCallback (static_cast<double> (position + n) / static_cast<double> (total)))

@@ -41,19 +41,24 @@ struct SlotLedger
 
 TEST (RenderPipeline, BlocksGoThroughTheirSlotsInOrderWithoutOverwriting)
 {
-    for (const int slots : { 2, 3, 4 })
+    for (const int slots : { 2, 3, 4, 32 })
     {
         SCOPED_TRACE (slots);
         const std::int64_t blocks = 200;
         SlotLedger ledger (slots);
-        RenderPipeline pipeline (slots, blocks, [&] (int s, std::int64_t b) { ledger.read (s, b); return true; },
+        RenderPipeline pipeline (slots, slots / 2, blocks, [&] (int s, std::int64_t b) { ledger.read (s, b); return true; },
                                  [&] (int s, std::int64_t b) { ledger.write (s, b); return true; });
 
         for (std::int64_t b = 0; b < blocks; ++b)
         {
             ASSERT_TRUE (pipeline.waitUntilRead (b));
             pipeline.handOver (b);
-            ASSERT_TRUE (pipeline.waitUntilWritten (b));
+
+            // Now and then the caller waits for the writes: the writer must not wait for a batch then.
+            if (b % 37 == 0)
+            {
+                ASSERT_TRUE (pipeline.waitUntilWritten (b + 1));
+            }
         }
 
         ASSERT_TRUE (pipeline.waitUntilWritten (blocks));
@@ -77,7 +82,7 @@ TEST (RenderPipeline, FailuresStopTheirThreadAndOnlyCountFromTheirBlock)
         const std::int64_t blocks = 10;
         std::atomic<std::int64_t> readsAfterFailure { 0 }, writesAfterFailure { 0 };
         RenderPipeline pipeline (
-            3, blocks,
+            3, 1, blocks,
             [&] (int, std::int64_t b) { readsAfterFailure += c.readFailsAt >= 0 && b > c.readFailsAt; return b != c.readFailsAt; },
             [&] (int, std::int64_t b) { writesAfterFailure += c.writeFailsAt >= 0 && b > c.writeFailsAt; return b != c.writeFailsAt; });
 
@@ -113,7 +118,7 @@ TEST (RenderPipeline, FailuresStopTheirThreadAndOnlyCountFromTheirBlock)
 TEST (RenderPipeline, StopReleasesEveryWaitAndEndsBothThreads)
 {
     std::atomic<int> writes { 0 };
-    RenderPipeline pipeline (2, 100, [] (int, std::int64_t) { return true; }, [&] (int, std::int64_t) { ++writes; return true; });
+    RenderPipeline pipeline (2, 1, 100, [] (int, std::int64_t) { return true; }, [&] (int, std::int64_t) { ++writes; return true; });
     ASSERT_TRUE (pipeline.waitUntilRead (0));
     pipeline.stop();
     EXPECT_FALSE (pipeline.waitUntilRead (5)); // the reader can be at most two blocks ahead of the writer
