@@ -1,7 +1,5 @@
 #include "GridStage.h"
 
-#include "BiquadPair.h"
-
 namespace
 {
 // A band at or above Nyquist has no stable design; it is left flat instead.
@@ -59,23 +57,16 @@ void GridStage::process (std::size_t channel, float* samples, std::size_t numSam
 
 void GridStage::processPair (float* left, float* right, std::size_t numSamples) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
     if (! active)
         return;
 
-    const BiquadPair first (band2k), second (band3k);
-    __m128d z11, z12, z21, z22;
-    BiquadPair::load (band2k.state[0], band2k.state[1], z11, z12);
-    BiquadPair::load (band3k.state[0], band3k.state[1], z21, z22);
+#if GAINSTEER_PAIR_SSE2
+    Pair pair (*this);
 
     for (std::size_t i = 0; i < numSamples; ++i)
-    {
-        const auto between = first.stepNarrowed (BiquadPair::loadSamples (left, right, i), z11, z12);
-        BiquadPair::storeSamples (_mm_cvtpd_ps (second.step (between, z21, z22)), left, right, i);
-    }
+        BiquadPair::storeSamples (_mm_cvtpd_ps (pair.step (BiquadPair::loadSamples (left, right, i))), left, right, i);
 
-    BiquadPair::store (z11, z12, band2k.state[0], band2k.state[1]);
-    BiquadPair::store (z21, z22, band3k.state[0], band3k.state[1]);
+    pair.finish();
 #else
     process (0, left, numSamples);
     process (1, right, numSamples);

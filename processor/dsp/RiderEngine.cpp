@@ -608,20 +608,29 @@ void RiderEngine::colourOneByOne (ChannelList main, std::size_t pos, std::size_t
 
 void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept
 {
-    // The stages' recursions run on both channels at once; every step per channel is the one
-    // colourOneByOne takes.
     float* const pair[] = { main.channels[0] + pos, main.channels[1] + pos };
-    const auto* gains = gainRamp.data();
-    const auto* outputs = outputRamp.data();
 
     for (std::size_t c = 0; c < 2; ++c)
     {
-        auto* x = pair[c];
-        lookaheadDelay.process (c, x, n);
+        lookaheadDelay.process (c, pair[c], n);
+        channelPointers[c] = pair[c];
+    }
 
+#if GAINSTEER_PAIR_SSE2
+    // Both stages in one pass over both channels, so that their recursions overlap.
+    if (bloomActive && gridActive)
+        colourPairRun<true, true> (pair[0], pair[1], n);
+    else if (bloomActive)
+        colourPairRun<true, false> (pair[0], pair[1], n);
+    else
+        colourPairRun<false, true> (pair[0], pair[1], n);
+#else
+    const auto* gains = gainRamp.data();
+    const auto* outputs = outputRamp.data();
+
+    for (auto* x : pair)
         for (std::size_t i = 0; i < n; ++i)
             x[i] = gains[i] * x[i];
-    }
 
     if (bloomActive)
         bloomStage.processPair (pair[0], pair[1], mixRamp.data(), n);
@@ -629,16 +638,44 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
     if (gridActive)
         gridStage.processPair (pair[0], pair[1], n);
 
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        auto* x = pair[c];
-
+    for (auto* x : pair)
         for (std::size_t i = 0; i < n; ++i)
             x[i] = outputs[i] * x[i];
-
-        channelPointers[c] = x;
-    }
+#endif
 }
+
+#if GAINSTEER_PAIR_SSE2
+template <bool bloom, bool grid>
+void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexcept
+{
+    // Every step per lane is the float or double operation colourOneByOne takes.
+    BloomStage::Pair bloomPair (bloomStage);
+    GridStage::Pair gridPair (gridStage);
+    const auto* gains = gainRamp.data();
+    const auto* mixes = mixRamp.data();
+    const auto* outputs = outputRamp.data();
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+        auto x = _mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (gains[i]), samples));
+
+        if constexpr (bloom)
+            x = bloomPair.step (x, mixes[i]);
+
+        if constexpr (grid)
+            x = gridPair.step (x);
+
+        BiquadPair::storeSamples (_mm_mul_ps (_mm_set1_ps (outputs[i]), _mm_cvtpd_ps (x)), left, right, i);
+    }
+
+    if constexpr (bloom)
+        bloomPair.finish();
+
+    if constexpr (grid)
+        gridPair.finish();
+}
+#endif
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {

@@ -81,6 +81,9 @@ private:
     void colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
     void colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
+    template <bool bloom, bool grid>
+    void colourPairRun (float* left, float* right, std::size_t n) noexcept;
+
     template <std::size_t channels, bool weighted>
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
 
