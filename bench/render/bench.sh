@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Times whole-file renders by the harness against three common command-line levellers (ffmpeg's
-# dynaudnorm and speechnorm, sox's compand), side by side in one hyperfine run per length and
-# rate, on stereo 24-bit speech. Prints one row per setting: the harness's median, the fastest
-# peer's median, and how many times faster the harness is than that peer.
+# dynaudnorm and speechnorm, sox's compand), side by side on stereo 24-bit speech. Every round runs
+# each command once, one after the other, so that a busy machine weighs on all of them alike.
+# Prints one row per setting: the harness's median, the fastest peer's median, and how many times
+# faster the harness is than that peer.
 # Usage: bench/render/bench.sh [build-dir]   (default: build)
 # Environment: LENGTHS (seconds, default "60 600"), RATES (default "48000 96000"),
-# RUNS_SHORT / RUNS_LONG (hyperfine runs for files up to / over a minute, default 10 / 3),
+# RUNS_SHORT / RUNS_LONG (rounds for files up to / over a minute, default 10 / 3),
 # SETTINGS_FILTER (a grep -E pattern on the setting names), BENCH_DIR (where inputs and outputs
 # go, default a fresh folder in /tmp).
 set -euo pipefail
@@ -44,13 +45,20 @@ for seconds in ${LENGTHS:-60 600}; do
         commands+=(-n "ffmpeg speechnorm" "ffmpeg -nostdin -hide_banner -loglevel error -y -i $in -af speechnorm -c:a pcm_s24le $work/out-speechnorm.wav")
         commands+=(-n "sox compand" "sox $in $work/out-sox.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2")
 
-        hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times.json" "${commands[@]}" >/dev/null
+        # A first round to warm the caches, not counted.
+        for round in $(seq 0 "$runs"); do
+            hyperfine -N --runs 1 --export-json "$work/round$round.json" "${commands[@]}" >/dev/null 2>&1
+        done
+        rm "$work/round0.json"
 
-        jq -r --arg len "$seconds" --arg rate "$rate" '
-            ([.results[] | select(.command | test("^(ffmpeg|sox) "))] | min_by(.median)) as $peer
-            | .results[] | select(.command | test("^(ffmpeg|sox) ") | not)
-            | [.command, $len, $rate, "\(.median * 1000 | floor) ms", $peer.command, "\($peer.median * 1000 | floor) ms",
-               "\($peer.median / .median * 100 | round / 100)"] | @tsv' "$work/times.json" |
+        jq -r -s --arg len "$seconds" --arg rate "$rate" '
+            def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+            ([.[].results[]] | group_by(.command) | map({ key: .[0].command, value: ([.[].times[]] | median) }) | from_entries) as $m
+            | (.[0].results | map(.command)) as $order
+            | ($order | map(select(test("^(ffmpeg|sox) "))) | min_by($m[.])) as $peer
+            | $order[] | select(test("^(ffmpeg|sox) ") | not)
+            | [., $len, $rate, "\($m[.] * 1000 | floor) ms", $peer, "\($m[$peer] * 1000 | floor) ms",
+               "\($m[$peer] / $m[.] * 100 | round / 100)"] | @tsv' "$work"/round*.json |
             while IFS=$'\t' read -r name len r mine peer theirs ratio; do
                 printf '%-22s %5ss %6s %10s %-17s %10s %5sx\n' "$name" "$len" "$r" "$mine" "$peer" "$theirs" "$ratio"
             done
