@@ -666,5 +666,12 @@ TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
 
     ASSERT_TRUE (WIFSIGNALED (status)) << "the render finished before it could be killed";
     EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+
+    // The next export to that folder takes the killed one's temporary file away.
+    writeWav (folder["short.wav"], rampSignal (2, 1000), 48000.0, 16);
+    const auto next = runHarness ({ folder["short.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err);
+    ASSERT_TRUE (WIFEXITED (next));
+    EXPECT_EQ (WEXITSTATUS (next), 0);
+    EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav", "short.wav" }));
     err.deleteFile();
 }
