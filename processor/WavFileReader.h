@@ -20,9 +20,6 @@ public:
     // whose reader trusts the header.
     static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& others, const juce::File& file);
 
-    // Null unless the stream holds a WAVE file with at least one frame we can read; takes the stream either way.
-    static std::unique_ptr<WavFileReader> create (std::unique_ptr<juce::InputStream> stream);
-
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
@@ -33,6 +30,9 @@ public:
 
 private:
     explicit WavFileReader (juce::InputStream* stream);
+
+    // Null unless the stream holds a WAVE file with at least one frame we can read; takes the stream either way.
+    static std::unique_ptr<WavFileReader> create (std::unique_ptr<juce::InputStream> stream);
 
     bool parse();
     bool parseFormat (juce::int64 chunkStart, juce::uint32 chunkSize);
