@@ -52,10 +52,13 @@ ExportTemporary::ExportTemporary (const juce::File& folder)
         }
 
         // Another export's clean-up may have taken the file for a leftover before the lock: it is
-        // gone or about to go then, and another name is tried.
+        // gone or about to go then, and another name is tried. Where the file system has no locks,
+        // the file goes unlocked, and no clean-up can take it either.
+        const auto locked = ::flock (handle, LOCK_EX | LOCK_NB) == 0;
+        const auto takenByAnother = ! locked && errno == EWOULDBLOCK;
         struct stat status;
 
-        if (::flock (handle, LOCK_EX | LOCK_NB) == 0 && ::fstat (handle, &status) == 0 && status.st_nlink > 0)
+        if (! takenByAnother && ::fstat (handle, &status) == 0 && status.st_nlink > 0)
         {
             descriptor = handle;
             file = candidate;
