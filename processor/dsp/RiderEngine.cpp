@@ -180,7 +180,6 @@ float cleanSample (float x) noexcept
 }
 } // namespace
 
-
 namespace
 {
 #if GAINSTEER_STEREO_SSE2
