@@ -46,6 +46,7 @@ for seconds in ${LENGTHS:-60 600}; do
         commands+=(-n "sox compand" "sox $in $work/out-sox.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2")
 
         # A first round to warm the caches, not counted.
+        rm -f "$work"/round*.json
         for round in $(seq 0 "$runs"); do
             hyperfine -N --runs 1 --export-json "$work/round$round.json" "${commands[@]}" >/dev/null 2>&1
         done
