@@ -58,7 +58,7 @@ TEST (SavedState, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
     EXPECT_EQ (bytes[8 + length], 0);
 
     const auto text = stateText (block);
-    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS uiMode=\"advanced\" stateVersion=\"1\">"));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS uiMode=\"advanced\" stateVersion=\"1\" program=\"1\">"));
     EXPECT_TRUE (text.endsWith ("</PARAMETERS>"));
     EXPECT_FALSE (text.containsAnyOf ("\r\n\t"));
     EXPECT_TRUE (text.contains ("<PARAM id=\"ceiling\" value=\"-1.0\"/>"));
@@ -77,7 +77,7 @@ TEST (SavedState, SaveThenRestoreChangesNothingAndSetsNoBool)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (plainValues (processor), plainValues (source));
     EXPECT_EQ (processor.getUiMode(), "advanced");
-    EXPECT_EQ (processor.getCurrentProgram(), 1); // a restore leaves the program alone
+    EXPECT_EQ (processor.getCurrentProgram(), 5); // the program comes back without its preset
 
     ParameterChangeCounter counter;
     processor.addListener (&counter);
