@@ -537,30 +537,33 @@ void GainsteerProcessor::setCurrentProgram (int index)
 
     currentProgram = index;
     const auto& preset = factoryPresets[static_cast<std::size_t> (index)];
-    const juce::SpinLock::ScopedLockType lock (pendingLock);
-    const auto generation = ++programGeneration;
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        pendingProgram = -1;
-        const juce::SpinLock::ScopedUnlockType unlock (pendingLock);
-        applyPreset (preset, {}, generation);
-        return;
-    }
 
     // Off the message thread the plug-in wrapper holds the values back and hands them to the host
     // with the next audio block, even when a state has been restored in between, and the host
     // then sends them back over the restored values. The timer applies the preset on the message
     // thread instead, where the host hears each value at once; it leaves alone a parameter that
     // has changed meanwhile, and a restore cancels it.
-    pendingProgram = index;
-    pendingFrom.clear();
+    const auto now = juce::MessageManager::existsAndIsCurrentThread();
+    unsigned generation = 0;
 
-    for (const auto& entry : preset.values)
     {
-        auto* parameter = parameters.getParameter (entry.id);
-        pendingFrom.push_back (parameter != nullptr ? parameter->getValue() : 0.0f);
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        generation = ++programGeneration;
+        pendingProgram = now ? -1 : index;
+        pendingFrom.clear();
+
+        if (! now)
+        {
+            for (const auto& entry : preset.values)
+            {
+                auto* parameter = parameters.getParameter (entry.id);
+                pendingFrom.push_back (parameter != nullptr ? parameter->getValue() : 0.0f);
+            }
+        }
     }
+
+    if (now)
+        applyPreset (preset, {}, generation);
 }
 
 void GainsteerProcessor::applyPendingProgram()
