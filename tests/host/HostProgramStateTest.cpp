@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr int liveVocal = 11;        // 8 ms lookahead
-constexpr float tweakedLookahead = 0.5f; // normalised: 20 ms, the range's centre
+constexpr int liveVocal = 11;            // 8 ms lookahead: 480 samples of latency at 48 kHz
+constexpr float tweakedLookahead = 0.5f; // normalised: 20 ms, the range's centre; 1056 samples
 
 // One block, then one short pass of the host's message loop.
 void blockAndMessages (juce::AudioPluginInstance& plugin)
@@ -45,7 +45,9 @@ juce::MemoryBlock savedSession()
     plugin->prepareToPlay (48000.0, 512);
     plugin->setCurrentProgram (liveVocal);
 
-    if (! playUntil (*plugin, [&] { return pluginRunsLookahead (*plugin, 8.0f); }))
+    // Applied, and heard by the host: its latency, and its values (reading the state passes on
+    // the values the host holds for the plug-in).
+    if (! playUntil (*plugin, [&] { return plugin->getLatencySamples() == 480 && pluginRunsLookahead (*plugin, 8.0f); }))
         return {};
 
     hosted::parameterNamed (*plugin, "Lookahead")->setValueNotifyingHost (tweakedLookahead);
