@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
  #include <emmintrin.h>
@@ -48,7 +49,19 @@ float RiderEngine::GainConversion::operator() (float newDb) noexcept
 
 void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
 {
+    // A value that is not a finite number (from a host or a damaged state) keeps the previous
+    // one, so no smoother, filter or limiter ever holds it.
+    const auto previous = settings;
     settings = newSettings;
+
+    for (auto field : { &RiderSettings::target, &RiderSettings::rangeUp, &RiderSettings::rangeDown,
+                        &RiderSettings::speed, &RiderSettings::tolerance, &RiderSettings::idleThreshold,
+                        &RiderSettings::idleReturn, &RiderSettings::lookaheadMs, &RiderSettings::detectorMs,
+                        &RiderSettings::musicSensitivity, &RiderSettings::musicCalibration, &RiderSettings::ride,
+                        &RiderSettings::bloom, &RiderSettings::grid, &RiderSettings::outputTrim, &RiderSettings::ceiling })
+        if (! std::isfinite (settings.*field))
+            settings.*field = previous.*field;
+
     applySettings();
 }
 
