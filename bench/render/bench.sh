@@ -2,8 +2,9 @@
 # Times whole-file renders by the harness against three common command-line levellers (ffmpeg's
 # dynaudnorm and speechnorm, sox's compand), side by side on stereo 24-bit speech. Every round runs
 # each command once, one after the other, so that a busy machine weighs on all of them alike.
-# Prints one row per setting: the harness's median, the fastest peer's median, and how many times
-# faster the harness is than that peer.
+# Prints one row per setting: the harness's median wall time, the fastest peer's, and how many
+# times faster the harness is than that peer; then both medians of CPU time (user and system),
+# which tell on a busy machine whether the harness's threads could run side by side.
 # Usage: bench/render/bench.sh [build-dir]   (default: build)
 # Environment: LENGTHS (seconds, default "60 600"), RATES (default "48000 96000"),
 # RUNS_SHORT / RUNS_LONG (rounds for files up to / over a minute, default 10 / 3),
@@ -25,7 +26,7 @@ settings=()
 for p in "${factory_presets[@]}"; do settings+=("$p|--preset|$p"); done
 settings+=("Bloom 60 + Grid 60|--set|bloom=60|--set|grid=60")
 
-printf '%-22s %6s %6s %10s %-11s %10s %6s\n' setting length rate harness "fastest" "peer" ratio
+printf '%-22s %6s %6s %10s %-17s %10s %6s %10s %10s\n' setting length rate harness "fastest peer" "" ratio "cpu" "peer cpu"
 for seconds in ${LENGTHS:-60 600}; do
     for rate in ${RATES:-48000 96000}; do
         in="$work/in.wav"
@@ -55,13 +56,14 @@ for seconds in ${LENGTHS:-60 600}; do
         jq -r -s --arg len "$seconds" --arg rate "$rate" '
             def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
             ([.[].results[]] | group_by(.command) | map({ key: .[0].command, value: ([.[].times[]] | median) }) | from_entries) as $m
+            | ([.[].results[]] | group_by(.command) | map({ key: .[0].command, value: ([.[] | .user + .system] | median) }) | from_entries) as $cpu
             | (.[0].results | map(.command)) as $order
             | ($order | map(select(test("^(ffmpeg|sox) "))) | min_by($m[.])) as $peer
             | $order[] | select(test("^(ffmpeg|sox) ") | not)
             | [., $len, $rate, "\($m[.] * 1000 | floor) ms", $peer, "\($m[$peer] * 1000 | floor) ms",
-               "\($m[$peer] / $m[.] * 100 | round / 100)"] | @tsv' "$work"/round*.json |
-            while IFS=$'\t' read -r name len r mine peer theirs ratio; do
-                printf '%-22s %5ss %6s %10s %-17s %10s %5sx\n' "$name" "$len" "$r" "$mine" "$peer" "$theirs" "$ratio"
+               "\($m[$peer] / $m[.] * 100 | round / 100)", "\($cpu[.] * 1000 | floor) ms", "\($cpu[$peer] * 1000 | floor) ms"] | @tsv' "$work"/round*.json |
+            while IFS=$'\t' read -r name len r mine peer theirs ratio cpu peercpu; do
+                printf '%-22s %5ss %6s %10s %-17s %10s %5sx %10s %10s\n' "$name" "$len" "$r" "$mine" "$peer" "$theirs" "$ratio" "$cpu" "$peercpu"
             done
     done
 done
