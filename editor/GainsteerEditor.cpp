@@ -1,4 +1,5 @@
 #include "GainsteerEditor.h"
+#include "DesktopOpener.h"
 #include "ManualFile.h"
 
 #include "UiLanguage.h"
@@ -286,7 +287,11 @@ juce::var GainsteerEditor::getUiState() const
     state->setProperty ("preset", processor.getCurrentProgram());
     state->setProperty ("standalone", isStandalone());
     state->setProperty ("version", "1.2.0");
+#if JUCE_WINDOWS
     state->setProperty ("platform", "windows");
+#else
+    state->setProperty ("platform", "linux");
+#endif
     return juce::var (state.get());
 }
 
@@ -333,8 +338,11 @@ void GainsteerEditor::showWebView2Fallback()
     fallbackLabel->setFont (juce::Font (17.0f));
     fallbackLabel->setText (juce::String::fromUTF8 (noticeTexts (vr::uiLanguage()).message), juce::dontSendNotification);
 
+    // No URL of its own: the button would open it by forking the host and never reaping the child.
     downloadLink = std::make_unique<juce::HyperlinkButton> (juce::String::fromUTF8 (noticeTexts (vr::uiLanguage()).link),
-                                                            juce::URL (runtimePage));
+                                                            juce::URL());
+    downloadLink->setTooltip (runtimePage);
+    downloadLink->onClick = [] { vr::DesktopOpener::open (runtimePage); };
     downloadLink->setFont (juce::Font (15.0f), false, juce::Justification::horizontallyCentred);
     downloadLink->setColour (juce::HyperlinkButton::textColourId, juce::Colour (0xFFB0632B));
 
@@ -385,7 +393,7 @@ void GainsteerEditor::reveal (const juce::File& file)
     if (revealerForTesting)
         revealerForTesting (file);
     else
-        file.revealToUser();
+        vr::DesktopOpener::open ((file.isDirectory() ? file : file.getParentDirectory()).getFullPathName());
 }
 
 //==============================================================================
@@ -432,7 +440,15 @@ void GainsteerEditor::openFileToPlay (const juce::File& file)
 {
     // The next dialog starts here, also when the open fails.
     browseFolder = file.getParentDirectory();
-    lastOpenError = openErrorName (processor.filePlayer.open (file));
+    ++openAttempts;
+
+    auto& player = processor.filePlayer;
+    const auto status = player.open (file);
+
+    // An enabled player is unavailable only before its first prepare: no audio device has
+    // started yet, and the file itself may well be fine.
+    lastOpenError = status == FilePlayer::unavailable && player.enabled ? juce::String ("noAudioDevice")
+                                                                        : openErrorName (status);
 }
 
 //==============================================================================
@@ -548,6 +564,7 @@ juce::var GainsteerEditor::makePlayerStatus() const
     status->setProperty ("t", player.positionSeconds.load());
     status->setProperty ("d", player.durationSeconds.load());
     status->setProperty ("e", lastOpenError);
+    status->setProperty ("n", openAttempts);
     return juce::var (status.get());
 }
 

@@ -96,6 +96,7 @@ private:
     std::vector<MeterRecord> meterScratch;
     bool pageReady = false;
     juce::String lastOpenError;
+    int openAttempts = 0; // tells the page a new failure from the same one reported again
     std::unique_ptr<juce::FileChooser> playChooser;
     std::unique_ptr<juce::FileChooser> exportChooser;
     std::unique_ptr<FileRenderJob> renderJob; // destroying it stops a running export

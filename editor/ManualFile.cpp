@@ -1,5 +1,6 @@
 #include "ManualFile.h"
 
+#include "DesktopOpener.h"
 #include "UiLanguage.h"
 #include "WebResources.h"
 
@@ -41,7 +42,7 @@ bool writeWithoutCarriageReturns (juce::OutputStream& stream, const char* bytes,
 } // namespace
 
 ManualFile::ManualFile()
-    : ManualFile (systemFolders(), [] (const juce::File& file) { file.startAsProcess(); })
+    : ManualFile (systemFolders(), [] (const juce::File& file) { DesktopOpener::open (file.getFullPathName()); })
 {
 }
 

@@ -22,7 +22,7 @@ public:
 
     static constexpr const char* fileName = "Gainsteer Manual.html";
 
-    // The system's folders, opening with juce::File::startAsProcess.
+    // The system's folders, opening with the desktop's default program.
     ManualFile();
     ManualFile (Folders, Opener);
 

@@ -4,7 +4,7 @@
 export const HELP_EN = {
   learn: { title: "Learn target",
     what: "Listens to the vocal and sets Target to its level.",
-    how: "Press it and play about ten seconds of singing. Pauses and breaths are ignored. Press again to cancel." },
+    how: "Press it and play about six seconds of singing. Pauses and breaths are ignored. Press again to cancel." },
   target: { title: "Target",
     what: "The level the rider steers the vocal towards, in dBFS.",
     how: "Set it where the vocal should sit, or let Learn target find it. Far above the vocal's level, everything gets louder." },
@@ -113,7 +113,7 @@ export const HELP_EN = {
 export const HELP_CS = {
   learn: { title: "Learn target",
     what: "Poslechne si vokál a nastaví Target na jeho úroveň.",
-    how: "Stiskni a pusť asi deset sekund zpěvu. Pauzy a nádechy se nepočítají. Dalším stiskem měření zrušíš." },
+    how: "Stiskni a pusť asi šest sekund zpěvu. Pauzy a nádechy se nepočítají. Dalším stiskem měření zrušíš." },
   target: { title: "Target",
     what: "Úroveň v dBFS, ke které rider vokál vede.",
     how: "Nastav ji tam, kde má vokál sedět, nebo ji nech najít tlačítkem Learn target. Když je vysoko nad vokálem, všechno zesílí." },
@@ -222,7 +222,7 @@ export const HELP_CS = {
 export const HELP_ES = {
   learn: { title: "Learn target",
     what: "Escucha la voz y ajusta Target a su nivel.",
-    how: "Púlsalo y reproduce unos diez segundos de canto. Las pausas y las respiraciones no cuentan. Púlsalo otra vez para cancelar." },
+    how: "Púlsalo y reproduce unos seis segundos de canto. Las pausas y las respiraciones no cuentan. Púlsalo otra vez para cancelar." },
   target: { title: "Target",
     what: "El nivel, en dBFS, hacia el que el rider lleva la voz.",
     how: "Ponlo donde debe quedar la voz, o deja que Learn target lo encuentre. Muy por encima del nivel de la voz, todo sube." },
@@ -338,6 +338,7 @@ export const RENDER_EN = {
   close: "Close",
   reveal: "Show in Finder",
   revealWindows: "Show in Explorer",
+  revealLinux: "Show in folder",
   errors: {
     inputUnreadable: "The file could not be read as audio. Gainsteer reads WAV, AIFF and FLAC.",
     unsupportedChannels: "Only mono and stereo recordings can be processed.",
@@ -358,6 +359,7 @@ export const RENDER_CS = {
   close: "Zavřít",
   reveal: "Ukázat ve Finderu",
   revealWindows: "Ukázat v Průzkumníku",
+  revealLinux: "Zobrazit ve složce",
   errors: {
     inputUnreadable: "Soubor nejde přečíst jako zvuk. Gainsteer čte WAV, AIFF a FLAC.",
     unsupportedChannels: "Zpracovat jde jen mono a stereo nahrávky.",
@@ -378,6 +380,7 @@ export const RENDER_ES = {
   close: "Cerrar",
   reveal: "Mostrar en Finder",
   revealWindows: "Mostrar en el Explorador",
+  revealLinux: "Mostrar en la carpeta",
   errors: {
     inputUnreadable: "No se pudo leer el archivo como audio. Gainsteer lee WAV, AIFF y FLAC.",
     unsupportedChannels: "Solo se pueden procesar grabaciones mono y estéreo.",
@@ -401,6 +404,7 @@ export const PLAYER_EN = {
   errors: {
     inputUnreadable: "Could not read that file. Gainsteer opens WAV, AIFF and FLAC.",
     unsupportedChannels: "Only mono and stereo files can be opened.",
+    noAudioDevice: "No audio output is running. Choose one in Options, then open the file again.",
     unknown: "The file could not be opened.",
   },
 };
@@ -418,6 +422,7 @@ export const PLAYER_CS = {
   errors: {
     inputUnreadable: "Soubor nejde přečíst. Gainsteer otevírá WAV, AIFF a FLAC.",
     unsupportedChannels: "Otevřít jde jen mono a stereo soubory.",
+    noAudioDevice: "Neběží žádný zvukový výstup. Vyber ho v Options a pak soubor otevři znovu.",
     unknown: "Soubor nejde otevřít.",
   },
 };
@@ -435,6 +440,7 @@ export const PLAYER_ES = {
   errors: {
     inputUnreadable: "No se pudo leer ese archivo. Gainsteer abre WAV, AIFF y FLAC.",
     unsupportedChannels: "Solo se pueden abrir archivos mono y estéreo.",
+    noAudioDevice: "No hay ninguna salida de audio en marcha. Elige una en Options y luego vuelve a abrir el archivo.",
     unknown: "No se pudo abrir el archivo.",
   },
 };
@@ -443,16 +449,21 @@ export function textsFor(tables, language) {
   return Object.prototype.hasOwnProperty.call(tables, language) ? tables[language] : tables.en;
 }
 
+// "windows" leaves dragging out of the Open help; "linux" keeps it. Any other platform gets the
+// tables as they stand.
 export function helpFor(language, platform) {
   const table = textsFor({ en: HELP_EN, cs: HELP_CS, es: HELP_ES }, language);
   if (platform !== "windows") return table;
   return { ...table, playerOpen: { ...table.playerOpen, how: table.playerOpen.howWindows } };
 }
 
+// The reveal button names the system's file manager: Explorer on "windows", a plain folder on
+// "linux", where the file manager differs from desktop to desktop.
 export function renderTextsFor(language, platform) {
   const table = textsFor({ en: RENDER_EN, cs: RENDER_CS, es: RENDER_ES }, language);
-  if (platform !== "windows") return table;
-  return { ...table, reveal: table.revealWindows };
+  if (platform === "windows") return { ...table, reveal: table.revealWindows };
+  if (platform === "linux") return { ...table, reveal: table.revealLinux };
+  return table;
 }
 
 export function playerTextsFor(language) {

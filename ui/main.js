@@ -95,7 +95,7 @@ function arcPath(cx, cy, r, from, to) {
 
 function formatValue(value, decimals, bipolar) {
   const text = value.toFixed(decimals);
-  // "Ride" is continuous and hovers around 0 dB: what reads as zero carries no sign either way.
+  // What reads as zero carries no sign either way: "Ride", the gain and the output hover around it.
   if (Number(text) === 0) return (0).toFixed(decimals);
   return bipolar && value > 0 ? "+" + text : text;
 }
@@ -278,7 +278,7 @@ function setUpLearn() {
     if (status.ln !== lastCount) {
       lastCount = status.ln;
       learning = false;
-      show("done", "Target " + Number(status.lv).toFixed(1));
+      show("done", "Target " + formatValue(Number(status.lv), 1, false));
       clearTimeout(doneTimer);
       doneTimer = setTimeout(() => {
         doneTimer = null;
@@ -381,6 +381,10 @@ function setUpPresets() {
 
 function setUpTooltips() {
   const editor = byId("editor");
+  const header = byId("header");
+  const menu = byId("preset-menu");
+  const card = byId("render-panel");
+  const dropHint = byId("drop-hint");
   const box = byId("tooltip");
   const title = box.querySelector(".tip-title");
   const what = box.querySelector(".tip-what");
@@ -396,9 +400,13 @@ function setUpTooltips() {
     setHidden(box, true);
   };
 
+  // Help never covers what the user has to reach: the open preset menu, the drop hint, or the
+  // export card and its veil, which leave only the header usable.
+  const covered = (element) => !menu.hidden || !dropHint.hidden || (!card.hidden && !header.contains(element));
+
   const show = (element) => {
     const key = element.dataset.help ?? element.dataset.param;
-    if (!hasEntry(helpTexts, key) || pointerHeld) return;
+    if (!hasEntry(helpTexts, key) || pointerHeld || covered(element)) return;
     const entry = helpTexts[key];
     setText(title, entry.title);
     setText(what, entry.what);
@@ -434,6 +442,12 @@ function setUpTooltips() {
     });
     element.addEventListener("pointerleave", hide);
   }
+
+  // A box already open goes when one of them appears.
+  const appeared = new MutationObserver(() => {
+    if (!menu.hidden || !dropHint.hidden || !card.hidden) hide();
+  });
+  for (const layer of [menu, dropHint, card]) appeared.observe(layer, { attributeFilter: ["hidden"] });
 
   // Seen before the target handles it: nothing shows while a knob is dragged or a button held.
   document.addEventListener("pointerdown", () => {
@@ -513,7 +527,7 @@ function pushMeterFrame(frame) {
   }
 
   appliedGainDb = frame.g;
-  setText(byId("meter-value"), (frame.g > 0 ? "+" : "") + frame.g.toFixed(1));
+  setText(byId("meter-value"), formatValue(frame.g, 1, true));
 
   // Jumps up at once and falls 0.8 dB per event, so a single peak stays readable.
   displayedOutputDb = Math.max(frame.o, displayedOutputDb - 0.8);
@@ -526,7 +540,7 @@ function pushMeterFrame(frame) {
     limitHoldFrames = Math.max(0, limitHoldFrames - 1);
   }
 
-  setText(byId("out-value"), frame.o <= -119 ? "\u2013" : frame.o.toFixed(1));
+  setText(byId("out-value"), frame.o <= -119 ? "\u2013" : formatValue(frame.o, 1, false));
 }
 
 function drawHistory() {
@@ -637,6 +651,19 @@ function drawMeter() {
   }
 }
 
+// A canvas does not wait for a web font: text drawn before its face has loaded stays in a fallback
+// face until the next drawing. The labels use the mono faces, so draw again once they are in.
+function redrawWhenFontsLoad() {
+  const mono = css("--mono");
+  Promise.all([`8px ${mono}`, `500 7px ${mono}`].map((font) => document.fonts.load(font)))
+    .then(() => document.fonts.ready)
+    .then(() => {
+      drawMeter();
+      drawHistory();
+    })
+    .catch((error) => console.warn("the drawings' fonts did not load", error));
+}
+
 // ---- Player bar ---------------------------------------------------------------------------------
 
 function formatTime(seconds) {
@@ -671,6 +698,9 @@ function setUpPlayer() {
   let player = { f: "", p: false, l: false, t: 0, d: 0, e: "" };
   let scrubFraction = null;
   let shown = false;
+  // The failed open the user has already seen: its name and the attempt it belongs to.
+  let dismissedError = null;
+  let errorShown = false;
 
   const fileOpen = () => typeof player.f === "string" && player.f !== "";
   const duration = () => (Number.isFinite(player.d) ? player.d : 0);
@@ -683,10 +713,13 @@ function setUpPlayer() {
       setText(segment, segment.dataset.bypass === "1" ? playerTexts.original : playerTexts.gainsteer);
 
     const hasFile = fileOpen();
-    const error = typeof player.e === "string" && player.e !== "" ? errorText(playerTexts.errors, player.e) : null;
+    const reported = typeof player.e === "string" && player.e !== "";
+    const error = reported && errorKey() !== dismissedError ? errorText(playerTexts.errors, player.e) : null;
+    errorShown = error !== null;
+    // The field is narrow: its title carries the whole error, or the whole file name.
     setText(name, error ?? (hasFile ? player.f : playerTexts.noFile));
-    setClass(name, "error", error !== null);
-    setAttribute(name, "title", hasFile ? player.f : "");
+    setClass(name, "error", errorShown);
+    setAttribute(name, "title", error ?? (hasFile ? player.f : ""));
 
     setHidden(close, !hasFile);
     for (const button of [rewind, play, loop, exportButton]) setDisabled(button, !hasFile);
@@ -709,6 +742,18 @@ function setUpPlayer() {
   };
 
   const playOrPause = () => native(player.p === true ? "pause" : "play");
+
+  // A failed open stands in the name field until the user does anything; then the name of the
+  // file that is still open (the one Export would process) is back. The attempt count tells the
+  // next failure from the same one reported again.
+  const errorKey = () => `${player.e}/${player.n}`;
+  const dismissError = () => {
+    if (!errorShown) return;
+    dismissedError = errorKey();
+    render();
+  };
+  document.addEventListener("pointerdown", dismissError, true);
+  document.addEventListener("keydown", dismissError, true);
 
   open.addEventListener("click", () => native("openFile"));
   close.addEventListener("click", () => native("closeFile"));
@@ -920,6 +965,7 @@ async function start() {
 
   drawMeter();
   drawHistory();
+  redrawWhenFontsLoad();
 
   // Last: from here on the native side may send events, which need the listeners above.
   native("uiReady");

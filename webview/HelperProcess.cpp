@@ -1,5 +1,6 @@
 #include "HelperProcess.h"
 
+#include "ChildSignals.h"
 #include "HelperProtocol.h"
 
 #include <juce_events/juce_events.h>
@@ -42,15 +43,9 @@ std::unique_ptr<HelperProcess> HelperProcess::spawn (const juce::File& program)
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np (&actions, channelDescriptor + 1);
 
-    // A host may block or catch signals; the helper starts with the defaults.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    sigset_t noSignals, allSignals;
-    sigemptyset (&noSignals);
-    sigfillset (&allSignals);
-    posix_spawnattr_setsigmask (&attributes, &noSignals);
-    posix_spawnattr_setsigdefault (&attributes, &allSignals);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    startWithDefaultSignals (attributes);
 
     const auto path = program.getFullPathName().toStdString();
     char* arguments[] = { const_cast<char*> (path.c_str()), nullptr };

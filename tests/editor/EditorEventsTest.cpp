@@ -58,7 +58,7 @@ TEST (EditorEvents, StatusCarriesLearningPresetExportAndPlayer)
         { "plug-in, learning", noPlayer, true, 4, {}, 0,
           R"({"ls":1,"lp":0.25,"ln":3,"lv":-21.5,"pi":4,"ren":null})" },
         { "standalone, no file", juce::AudioProcessor::wrapperType_Standalone, false, 1, {}, 0,
-          R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,"pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":""}})" },
+          R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,"pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":"","n":0}})" },
         { "export running", noPlayer, false, 1, FileRenderJob::running, 0,
           R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":{"s":"running","p":0.5,"name":"take (Gainsteer).wav","e":"unknown"}})" },
         { "export done", noPlayer, false, 1, FileRenderJob::done, 0,

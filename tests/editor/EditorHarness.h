@@ -54,10 +54,15 @@ inline bool writeWav (const juce::File& file, int channels, int frames, double r
 // the tests tick it themselves. File dialogs and the file manager are recorded, never shown.
 struct EditorHarness
 {
-    explicit EditorHarness (juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Standalone)
+    // Unprepared, the processor is as before any audio device started.
+    explicit EditorHarness (juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Standalone,
+                            bool prepared = true)
     {
         processor = makeProcessor (type);
-        processor->prepareToPlay (48000.0, 512);
+
+        if (prepared)
+            processor->prepareToPlay (48000.0, 512);
+
         editor = std::make_unique<GainsteerEditor> (*processor);
         editor->stopTimer();
         Access::interceptChoosers (*editor, launches);

@@ -51,7 +51,7 @@ TEST (EditorPageStart, UiStateInThePlugInAndInTheStandaloneProgram)
         EXPECT_EQ (h.call ("getUiState", { "ignored" }),
                    juce::String ("{\"uiMode\":\"simple\",\"language\":\"") + c.language + "\",\"presets\":"
                        + presetNamesJson (*h.processor) + ",\"preset\":1,\"standalone\":" + c.standalone
-                       + ",\"version\":\"1.2.0\",\"platform\":\"windows\"}");
+                       + ",\"version\":\"1.2.0\",\"platform\":\"linux\"}");
     }
 }
 

@@ -42,7 +42,7 @@ TEST (EditorPlayer, OpenFileLaunchesOneDialogAndItsOutcomeReachesThePlayer)
     EXPECT_FALSE (Access::chooserOpen (*h.editor));
     EXPECT_EQ (Access::browseFolder (*h.editor), temp.folder);
     EXPECT_EQ (h.tick(), R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,)"
-                         R"("pl":{"f":"take.wav","p":false,"l":false,"t":0.0,"d":0.5,"e":""}})");
+                         R"("pl":{"f":"take.wav","p":false,"l":false,"t":0.0,"d":0.5,"e":"","n":1}})");
 
     // The next dialog starts in the folder of the last choice.
     EXPECT_EQ (h.call ("openFile"), "\"choosing\"");
@@ -92,7 +92,7 @@ TEST (EditorPlayer, TransportFunctionsAnswerNullAndDriveThePlayer)
     EXPECT_EQ (h.call ("closeFile"), "null");
     EXPECT_FALSE (player.hasFile.load());
     EXPECT_EQ (h.tick(), R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,)"
-                         R"("pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":""}})");
+                         R"("pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":"","n":2}})");
     EXPECT_EQ (h.call ("play"), "null");
     EXPECT_FALSE (player.playing.load()) << "no file, nothing to play";
 }
@@ -120,6 +120,8 @@ TEST (EditorPlayer, OpenErrorsReachThePageByName)
         { "missing", temp.folder.getChildFile ("gone.wav"), "inputUnreadable" },
     };
 
+    auto attempts = 1;
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -128,6 +130,7 @@ TEST (EditorPlayer, OpenErrorsReachThePageByName)
 
         const auto pl = playerStatusOf (h.tick());
         EXPECT_EQ (pl["e"].toString(), c.error);
+        EXPECT_EQ ((int) pl["n"], ++attempts) << "the same error twice is still two failures";
         EXPECT_EQ (pl["f"].toString(), "take.wav") << "the open file stays open";
         EXPECT_TRUE ((bool) pl["p"]) << "and playing";
     }
@@ -164,7 +167,41 @@ TEST (EditorPlayer, WithNoFileOpenTheStatusStillCarriesTheLastOpenError)
     h.launches.back().finish (text);
 
     EXPECT_EQ (h.tick(), R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,)"
-                         R"("pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":"inputUnreadable"}})");
+                         R"("pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":"inputUnreadable","n":1}})");
+}
+
+TEST (EditorPlayer, BeforeAnyAudioDeviceStartedAGoodFileIsRefusedAsNoAudioDevice)
+{
+    TemporaryFolder temp;
+    const auto take = temp.folder.getChildFile ("take.wav");
+    ASSERT_TRUE (writeWav (take, 2, 4800));
+
+    struct Case { const char* name; juce::AudioProcessor::WrapperType type; const char* error; };
+    const Case cases[] = {
+        { "standalone program", juce::AudioProcessor::wrapperType_Standalone, "noAudioDevice" },
+        { "plug-in, whose player never plays", juce::AudioProcessor::wrapperType_VST3, "unknown" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorHarness h (c.type, false);
+        h.pageReady();
+        h.call ("openFile");
+        h.launches.back().finish (take);
+        EXPECT_EQ (Access::lastOpenError (*h.editor), c.error);
+        EXPECT_FALSE (h.player().hasFile.load());
+    }
+
+    // Once a device has started, the same file opens.
+    EditorHarness h (juce::AudioProcessor::wrapperType_Standalone, false);
+    h.pageReady();
+    h.editor->filesDropped ({ take.getFullPathName() }, 0, 0);
+    EXPECT_EQ (playerStatusOf (h.tick())["e"].toString(), "noAudioDevice");
+    h.processor->prepareToPlay (44100.0, 256);
+    h.editor->filesDropped ({ take.getFullPathName() }, 0, 0);
+    EXPECT_EQ (playerStatusOf (h.tick())["e"].toString(), "");
+    EXPECT_TRUE (h.player().hasFile.load());
 }
 
 TEST (EditorPlayer, ChooserTitleFollowsTheInterfaceLanguage)

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "FakeDesktop.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST (GainsteerEditor, WithoutTheRuntimeShowsTheNoticeInTheInterfaceLanguage)
         ASSERT_NE (link, nullptr);
         EXPECT_EQ (label->getText(), juce::String::fromUTF8 (c.message));
         EXPECT_EQ (link->getButtonText(), juce::String::fromUTF8 (c.link));
-        EXPECT_EQ (link->getURL().toString (false), "https://webkitgtk.org/");
+        EXPECT_EQ (link->getTooltip(), "https://webkitgtk.org/");
         EXPECT_TRUE (label->isVisible() && link->isVisible());
         EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (0, 0, 960, 600));
         EXPECT_EQ (link->getBounds(), juce::Rectangle<int> (0, 324, 960, 28));
@@ -53,6 +54,22 @@ TEST (GainsteerEditor, WithoutTheRuntimeShowsTheNoticeInTheInterfaceLanguage)
         editor.setSize (480, 300);
         EXPECT_EQ (link->getBounds(), juce::Rectangle<int> (0, 174, 480, 28));
     }
+}
+
+TEST (GainsteerEditor, TheNoticeLinkOpensInTheDesktopBrowserAndLeavesNoZombie)
+{
+    NoHelper noHelper;
+    FakeDesktop desktop;
+    GainsteerProcessor processor;
+    GainsteerEditor editor (processor);
+    auto* link = Access::downloadLink (editor);
+    ASSERT_NE (link, nullptr);
+
+    link->triggerClick();
+    link->triggerClick();
+
+    EXPECT_EQ (desktop.waitForOpened (2), juce::StringArray ({ "https://webkitgtk.org/", "https://webkitgtk.org/" }));
+    EXPECT_EQ (zombieChildren(), 0);
 }
 
 TEST (GainsteerEditor, WithoutTheRuntimeParametersStillFollowTheHost)

@@ -278,3 +278,26 @@ TEST (ManualFile, SystemFoldersAreTheRoamingTemporaryAndAllUsersOnes)
                juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Corvane Records/Gainsteer"));
     EXPECT_EQ (vr::ManualFile::userAppDataFolder(), folders.userAppData);
 }
+
+// The manual tells the reader where it is written: that must be where this program writes it.
+TEST (ManualFile, TheCarriedManualNamesTheFoldersItIsWrittenTo)
+{
+    TemporaryFolder home;
+    ScopedEnvironment homeVariable { "HOME", home.folder.getFullPathName().toRawUTF8() };
+    ScopedEnvironment noTmpdir { "TMPDIR", nullptr };
+    const auto written = vr::ManualFile::userAppDataFolder().getChildFile (vr::ManualFile::fileName);
+    ASSERT_TRUE (written.isAChildOf (home.folder));
+
+    const auto manual = carriedManual();
+    const auto named = "<p class=\"path\">~/" + written.getRelativePathFrom (home.folder) + "</p>";
+    int languagesNamingIt = 0;
+
+    for (auto at = manual.indexOf (named); at >= 0; at = manual.indexOf (at + 1, named))
+        ++languagesNamingIt;
+
+    EXPECT_EQ (languagesNamingIt, 3) << named;
+
+    // The fallback, named in passing.
+    EXPECT_EQ (vr::ManualFile::systemFolders().temporary, juce::File ("/tmp"));
+    EXPECT_TRUE (manual.contains ("(<span class=\"mono\">/tmp</span>)"));
+}

@@ -85,8 +85,14 @@ while (Date.now() < deadline && !exited) {
   await new Promise((resolve) => setTimeout(resolve, 500));
   last = capture();
   result = inspect(parsePpm(last));
-  // A page of at least 480 x 250 pixels with its player bar shown (hidden in the document).
-  if (result.pagePixels > 480 * 250 && result.playerPixels > 600) { ok = true; break; }
+  // A page of at least 480 x 250 pixels (the bounds of its paper colour, which fills the gaps
+  // between its panels, about a fifth of it) with its player bar shown (hidden in the document).
+  const { box } = result;
+  const width = box ? box.right - box.left + 1 : 0, height = box ? box.bottom - box.top + 1 : 0;
+  if (width >= 480 && height >= 250 && result.pagePixels > 0.1 * width * height && result.playerPixels > 600) {
+    ok = true;
+    break;
+  }
 }
 
 child.kill("SIGTERM");

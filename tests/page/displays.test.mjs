@@ -53,6 +53,11 @@ test("readouts: gain with its sign, output with one decimal or a dash for silenc
     [{ g: 15, o: -3.26 }, "+15.0", "-3.3"],
     [{ g: -4.44, o: -119 }, "-4.4", "\u2013"],
     [{ g: 0, o: -118.9 }, "0.0", "-118.9"],
+    // What rounds to zero reads as zero, with no sign either way.
+    [{ g: -0.04, o: -0.04 }, "0.0", "0.0"],
+    [{ g: 0.049, o: 0.03 }, "0.0", "0.0"],
+    [{ g: -0, o: -0 }, "0.0", "0.0"],
+    [{ g: 0.05, o: -0.05 }, "+0.1", "-0.1"],
   ];
   for (const [frame, gain, out] of cases) {
     await meter(page, frame);
@@ -176,5 +181,40 @@ test("the standalone program shortens both drawings to 134 and the level lane to
       .filter((r) => getComputedStyle(r).display !== "none").map((r) => r.getBoundingClientRect().bottom)));
     assert.ok(bottom <= 600, `${mode}: ${bottom}`);
   }
+  await context.close();
+});
+
+test("a learned target that rounds to zero reads Target 0.0", async () => {
+  const { page, context } = await openPage(browser);
+  const learned = (ln, lv) => emit(page, "status", { ls: 0, lp: 0, ln, lv, pi: 1, ren: null });
+  await learned(0, -18);
+  for (const [ln, lv, text] of [[1, -0.04, "Target 0.0"], [2, 0.02, "Target 0.0"], [3, -0.06, "Target -0.1"]]) {
+    await learned(ln, lv);
+    assert.equal(await page.textContent(".simple-row .learn"), text, String(lv));
+  }
+  await context.close();
+});
+
+test("the first picture already draws its labels in the mono face, without waiting for a meter event", async () => {
+  const { page, context } = await openPage(browser, {
+    // The fonts arrive late, as from a busy helper: the page starts drawing before they are in.
+    delay: (path) => (path.startsWith("fonts/") ? 400 : 0),
+    initScript: () => {
+      window.__labels = [];
+      const fillText = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        window.__labels.push({ canvas: this.canvas.id, font: this.font, loaded: document.fonts.check(this.font, String(text)) });
+        return fillText.call(this, text, ...rest);
+      };
+    },
+  });
+  const lastLabels = () => page.evaluate(() => ["history", "meter"].map((id) => window.__labels.filter((l) => l.canvas === id).at(-1)));
+  await page.waitForFunction(() => ["history", "meter"].every((id) =>
+    window.__labels.filter((l) => l.canvas === id).at(-1)?.loaded), null, { timeout: 10000 });
+  const [history, meter] = await lastLabels();
+  assert.match(history.font, /IBM Plex Mono/);
+  assert.match(meter.font, /IBM Plex Mono/);
+  assert.equal(await page.evaluate(() => window.__labels.some((l) => !l.loaded)), true,
+    "the first drawing came before the fonts, so this test saw the late case");
   await context.close();
 });

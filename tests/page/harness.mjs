@@ -32,7 +32,7 @@ export const defaults = {
 
 export function uiState(overrides = {}) {
   return { uiMode: "simple", language: "en", presets: presetNames, preset: 1, standalone: false, version: "1.2.0",
-    platform: "windows", ...overrides };
+    platform: "linux", ...overrides };
 }
 
 function nativeStandIn({ sliderRanges, toggles, uiState, answers }) {
@@ -124,7 +124,8 @@ export async function launch() {
 }
 
 // A fresh page, started and waiting for "uiReady". Options: viewport, uiState overrides, answers
-// ("void": every native function answers null), defaults (object, or null for a missing file).
+// ("void": every native function answers null), defaults (object, or null for a missing file),
+// delay (path => milliseconds before that file is served), initScript (run before the page's own).
 export async function openPage(browser, options = {}) {
   const viewport = options.viewport ?? { width: 960, height: 600 };
   const context = await browser.newContext({ viewport });
@@ -135,6 +136,8 @@ export async function openPage(browser, options = {}) {
   const served = options.defaults === undefined ? defaults : options.defaults;
   await page.route(`${origin}/**`, async (route) => {
     const path = new URL(route.request().url()).pathname.slice(1) || "index.html";
+    const delay = options.delay?.(path) ?? 0;
+    if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
     if (path === "defaults.json")
       return served === null
         ? route.fulfill({ status: 404, body: "" })
@@ -149,6 +152,7 @@ export async function openPage(browser, options = {}) {
   await page.addInitScript(nativeStandIn, {
     sliderRanges, toggles, uiState: uiState(options.uiState), answers: options.answers ?? "all",
   });
+  if (options.initScript) await page.addInitScript(options.initScript);
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => window.__calls().some(([name]) => name === "uiReady"), null, { timeout: 20000 });
   await page.evaluate(() => document.fonts.ready);

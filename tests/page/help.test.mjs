@@ -2,7 +2,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import * as texts from "../../ui/help.js";
-import { launch, openPage } from "./harness.mjs";
+import { launch, openPage, emit } from "./harness.mjs";
 
 const { HELP_EN, HELP_CS, HELP_ES, RENDER_EN, RENDER_CS, RENDER_ES, PLAYER_EN, PLAYER_CS, PLAYER_ES,
   helpFor, renderTextsFor, playerTextsFor } = texts;
@@ -26,7 +26,7 @@ test("the three help tables: the same 35 keys, English titles but the meter's, e
   }
   assert.equal(HELP_CS.learn.what, "Poslechne si vokál a nastaví Target na jeho úroveň.");
   assert.equal(HELP_ES.learn.how,
-    "Púlsalo y reproduce unos diez segundos de canto. Las pausas y las respiraciones no cuentan. Púlsalo otra vez para cancelar.");
+    "Púlsalo y reproduce unos seis segundos de canto. Las pausas y las respiraciones no cuentan. Púlsalo otra vez para cancelar.");
 });
 
 test("export and player tables carry the same keys and error names in every language", () => {
@@ -37,16 +37,19 @@ test("export and player tables carry the same keys and error names in every lang
   }
   for (const table of [PLAYER_EN, PLAYER_CS, PLAYER_ES]) {
     assert.deepEqual(Object.keys(table), Object.keys(PLAYER_EN));
-    assert.deepEqual(Object.keys(table.errors), ["inputUnreadable", "unsupportedChannels", "unknown"]);
+    assert.deepEqual(Object.keys(table.errors), ["inputUnreadable", "unsupportedChannels", "noAudioDevice", "unknown"]);
   }
 });
 
 test("language and platform choose the texts; the tables themselves never change", () => {
   const cases = [
+    { language: "en", platform: "linux", reveal: "Show in folder", open: "Open…", help: HELP_EN.playerOpen.how },
+    { language: "cs", platform: "linux", reveal: "Zobrazit ve složce", open: "Otevřít…", help: HELP_CS.playerOpen.how },
+    { language: "es", platform: "linux", reveal: "Mostrar en la carpeta", open: "Abrir…", help: HELP_ES.playerOpen.how },
+    { language: "de", platform: "linux", reveal: "Show in folder", open: "Open…", help: HELP_EN.playerOpen.how },
     { language: "de", platform: "windows", reveal: "Show in Explorer", open: "Open…", help: HELP_EN.playerOpen.howWindows },
     { language: "cs", platform: "windows", reveal: "Ukázat v Průzkumníku", open: "Otevřít…", help: HELP_CS.playerOpen.howWindows },
     { language: "cs", platform: "macos", reveal: "Ukázat ve Finderu", open: "Otevřít…", help: HELP_CS.playerOpen.how },
-    { language: "es", platform: "linux", reveal: "Mostrar en Finder", open: "Abrir…", help: HELP_ES.playerOpen.how },
     { language: undefined, platform: undefined, reveal: "Show in Finder", open: "Open…", help: HELP_EN.playerOpen.how },
     { language: "constructor", platform: "windows", reveal: "Show in Explorer", open: "Open…", help: HELP_EN.playerOpen.howWindows },
   ];
@@ -60,6 +63,24 @@ test("language and platform choose the texts; the tables themselves never change
   assert.equal(RENDER_EN.reveal, "Show in Finder");
   assert.match(HELP_EN.playerOpen.how, /drag a file/);
   assert.notEqual(helpFor("en", "windows"), HELP_EN);
+  assert.notEqual(renderTextsFor("en", "linux"), RENDER_EN);
+  assert.equal(renderTextsFor("en", "windows").reveal, "Show in Explorer", "asking for Linux first changed nothing");
+});
+
+test("Linux texts name neither Explorer nor Finder, in any language", () => {
+  for (const language of ["en", "cs", "es"]) {
+    const shown = [...Object.values(helpFor(language, "linux")).flatMap(({ title, what, how }) => [title, what, how]),
+      renderTextsFor(language, "linux").reveal];
+    for (const text of shown) assert.doesNotMatch(text, /Explor|Průzkum|Finder/, `${language}: ${text}`);
+  }
+});
+
+test("the learn help gives the six seconds the learner measures, in every language", () => {
+  const six = { en: /about six seconds/, cs: /asi šest sekund/, es: /unos seis segundos/ };
+  for (const [language, table] of Object.entries({ en: HELP_EN, cs: HELP_CS, es: HELP_ES })) {
+    assert.match(table.learn.how, six[language], language);
+    assert.doesNotMatch(table.learn.how, /ten|deset|diez/, language);
+  }
 });
 
 // ---- The help box in the page ---------------------------------------------------------------------
@@ -153,6 +174,60 @@ test("help for the leftmost control keeps 8 from the editor's left edge", async 
   const shown = await tip(page);
   assert.equal(shown.title, "Open");
   assert.equal(shown.left, 8);
-  assert.equal(shown.how, HELP_EN.playerOpen.howWindows, "the editor reports the Windows platform");
+  assert.equal(shown.how, HELP_EN.playerOpen.how, "on Linux a file can be dragged onto the window");
+  await context.close();
+});
+
+test("no help over what the user has to reach: the open preset menu, the export card, the drop hint", async () => {
+  const { page, context } = await openPage(browser, { uiState: { standalone: true } });
+  const waitAWhile = () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 900)));
+  const status = (ren) => ({ ls: 0, lp: 0, ln: 0, lv: -18, pi: 1, ren,
+    pl: { f: "take.wav", p: false, l: false, t: 0, d: 10, e: "" } });
+
+  // The menu open: the picker and the controls beside it stay quiet.
+  await page.click("#preset-button");
+  for (const selector of [".preset-picker", "#ui-mode"]) {
+    await hover(page, selector);
+    await waitAWhile();
+    assert.equal((await tip(page)).hidden, true, selector);
+  }
+  await page.keyboard.press("Escape");
+  await hover(page, ".preset-picker");
+  await shownWithin(page, 5000);
+  // A box already open goes when the menu opens.
+  await page.click("#preset-button");
+  assert.equal((await tip(page)).hidden, true);
+  await page.keyboard.press("Escape");
+
+  // An export in progress: a control resting under the pointer when the card appears says nothing;
+  // the header keeps its help.
+  await page.mouse.move(1, 1);
+  await hover(page, "#player-export");
+  await shownWithin(page, 5000);
+  await emit(page, "status", status({ s: "running", p: 0.2, name: "take (Gainsteer).wav", e: "" }));
+  assert.equal((await tip(page)).hidden, true, "the card hides the box");
+  const cancel = await page.locator("#render-cancel").boundingBox();
+  await page.mouse.move(1, 1);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+  await page.evaluate(() => {
+    // The pointer was on a control when the card appeared: its pending help must not open.
+    document.querySelector('.simple-row .knob[data-param="speed"]').dispatchEvent(new PointerEvent("pointerenter"));
+  });
+  await waitAWhile();
+  assert.equal((await tip(page)).hidden, true, "no help from under the veil");
+  await page.mouse.move(cancel.x + cancel.width / 2, cancel.y + cancel.height / 2);
+  await waitAWhile();
+  assert.equal((await tip(page)).hidden, true);
+  await hover(page, "#manual-button");
+  await shownWithin(page, 5000);
+  assert.equal((await tip(page)).title, "Manual", "the header stays usable");
+
+  // The drop hint covers everything.
+  await page.mouse.move(1, 1);
+  await emit(page, "status", status(null));
+  await emit(page, "fileDrag", true);
+  await page.evaluate(() => document.querySelector("#player-open").dispatchEvent(new PointerEvent("pointerenter")));
+  await waitAWhile();
+  assert.equal((await tip(page)).hidden, true, "no help under the drop hint");
   await context.close();
 });

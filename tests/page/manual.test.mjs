@@ -301,8 +301,30 @@ test("the English block carries the masthead, spec lines, tables and footer as p
     "Rest the pointer on a control for help · double-click a knob to reset it · hold Shift while dragging for fine control"]);
   assert.deepEqual(english.notes, ["What good looks like", "Breaths getting louder than the vocal", "Watch for this",
     "Not a compressor", "Per host", "Good to know", "Changing Lookahead while playing"]);
-  assert.ok(english.paths.includes("C:\\Program Files\\Common Files\\VST3\\Gainsteer.vst3"));
-  assert.ok(english.paths.includes("C:\\ProgramData\\Corvane Records\\Gainsteer\\Gainsteer Manual.html"));
+  assert.deepEqual(english.paths, linuxPaths);
+  await context.close();
+});
+
+// Where this build puts its files: the bundle where Linux hosts look, the standalone program as the
+// build leaves it, and the manual as "openManual" writes it.
+const linuxPaths = ["~/.vst3/Gainsteer.vst3", "build/Gainsteer_artefacts/Release/Standalone/Gainsteer",
+  "~/.config/Corvane Records/Gainsteer/Gainsteer Manual.html"];
+
+test("every language names the Linux files and the Linux reveal button, and nothing of another system", async () => {
+  const { context, page } = await open(files.en);
+  const blocks = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll(".wrap")].map((w) => [w.lang, {
+    text: w.textContent,
+    paths: [...w.querySelectorAll("p.path")].map((p) => p.textContent),
+    exportStep: w.querySelector("section[id$='file'] ol.steps li:last-child").textContent,
+  }])));
+  const reveal = { en: "Show in folder", cs: "Zobrazit ve složce", es: "Mostrar en la carpeta" };
+  for (const [code, block] of Object.entries(blocks)) {
+    assert.deepEqual(block.paths, linuxPaths, code);
+    assert.ok(block.exportStep.includes(reveal[code]), `${code}: ${block.exportStep}`);
+    for (const foreign of [/Explorer/, /Explorador/, /Průzkumn/, /Finder/, /C:\\/, /Program Files/, /ProgramData/, /\.exe\b/,
+      /Windows/, /\/Library\//])
+      assert.doesNotMatch(block.text, foreign, code);
+  }
   await context.close();
 });
 
@@ -358,6 +380,20 @@ test("screenshots of each language, a narrow window and the dark scheme, for peo
     const { context, page } = await open(shot.file + (shot.hash ?? ""), { context: shot.context });
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(artefacts, `${shot.name}.png`) });
+    await context.close();
+  }
+});
+
+test("screenshots of \"Where the files are\" in each language", async () => {
+  for (const code of ["en", "cs", "es"]) {
+    const { context, page } = await open(files[code]);
+    await page.evaluate(() => document.fonts.ready);
+    const heading = page.locator(`.wrap[lang="${code}"] section[id$="trouble"] h3`);
+    await heading.scrollIntoViewIfNeeded();
+    const top = await heading.boundingBox();
+    const end = await page.locator(`.wrap[lang="${code}"] section[id$="trouble"]`).boundingBox();
+    await page.screenshot({ path: join(artefacts, `manual-${code}-where-the-files-are.png`),
+      clip: { x: 0, y: top.y - 24, width: 1280, height: end.y + end.height - top.y + 48 } });
     await context.close();
   }
 });

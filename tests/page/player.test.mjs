@@ -149,11 +149,16 @@ test("open errors replace the name in red, in the interface language, with a fal
     ["en", "inputUnreadable", "Could not read that file. Gainsteer opens WAV, AIFF and FLAC."],
     ["cs", "unsupportedChannels", "Otevřít jde jen mono a stereo soubory."],
     ["es", "somethingNew", "No se pudo abrir el archivo."],
+    ["en", "noAudioDevice", "No audio output is running. Choose one in Options, then open the file again."],
+    ["cs", "noAudioDevice", "Neběží žádný zvukový výstup. Vyber ho v Options a pak soubor otevři znovu."],
+    ["es", "noAudioDevice",
+      "No hay ninguna salida de audio en marcha. Elige una en Options y luego vuelve a abrir el archivo."],
   ];
   for (const [language, error, text] of cases) {
     const { page, context } = await standalone(language);
-    await emit(page, "status", status({ ...noFile, e: error }));
+    await emit(page, "status", status({ ...noFile, e: error, n: 1 }));
     assert.equal(await page.textContent("#player-name"), text);
+    assert.equal(await page.getAttribute("#player-name", "title"), text, "the whole text, however narrow the field");
     assert.equal(await page.$eval("#player-name", (n) => n.classList.contains("error")), true);
     assert.equal(await page.$eval("#player-name", (n) => getComputedStyle(n).color), "rgb(180, 35, 24)");
     await emit(page, "status", status({ f: "take.wav", p: false, l: false, t: 0, d: 10, e: "" }));
@@ -161,6 +166,43 @@ test("open errors replace the name in red, in the interface language, with a fal
     assert.equal(await page.$eval("#player-name", (n) => n.classList.contains("error")), false);
     await context.close();
   }
+});
+
+test("a failed open keeps the open file's name within reach and the bar in place", async () => {
+  const { page, context } = await standalone();
+  const take = { f: "Lead vox take 3.wav", p: true, l: false, t: 12, d: 200, e: "", n: 1 };
+  await emit(page, "status", status(take));
+  const layout = () => page.$$eval("#player > *", (items) => items.map((item) => {
+    const box = item.getBoundingClientRect();
+    return [item.id || item.className, Math.round(box.x), Math.round(box.width)];
+  }));
+  const before = await layout();
+
+  await emit(page, "status", status({ ...take, e: "inputUnreadable", n: 2 }));
+  const error = "Could not read that file. Gainsteer opens WAV, AIFF and FLAC.";
+  assert.equal(await page.textContent("#player-name"), error);
+  assert.equal(await page.getAttribute("#player-name", "title"), error);
+  assert.deepEqual(await layout(), before, "nothing in the bar moves");
+  assert.equal(await page.$eval("#player-name", (n) => n.scrollWidth > n.clientWidth), true,
+    "the field cuts the text off, so the title has to carry it");
+
+  // The user acts: the name of the file that stays open (the one Export processes) is back.
+  await page.click("#player-loop");
+  assert.equal(await page.textContent("#player-name"), "Lead vox take 3.wav");
+  assert.equal(await page.getAttribute("#player-name", "title"), "Lead vox take 3.wav");
+  assert.equal(await page.$eval("#player-name", (n) => n.classList.contains("error")), false);
+  await emit(page, "status", status({ ...take, e: "inputUnreadable", n: 2 }));
+  assert.equal(await page.textContent("#player-name"), "Lead vox take 3.wav", "the same report stays dismissed");
+
+  // The next failure shows again, even with the same error name; a key press dismisses it too.
+  await emit(page, "status", status({ ...take, e: "inputUnreadable", n: 3 }));
+  assert.equal(await page.textContent("#player-name"), error);
+  await page.keyboard.press("Shift");
+  assert.equal(await page.textContent("#player-name"), "Lead vox take 3.wav");
+  await emit(page, "status", status({ ...take, e: "unsupportedChannels", n: 4 }));
+  assert.equal(await page.textContent("#player-name"), "Only mono and stereo files can be opened.");
+  assert.deepEqual(await layout(), before);
+  await context.close();
 });
 
 test("player texts follow the interface language", async () => {
@@ -224,7 +266,7 @@ test("export panel: running, done and failed, with their texts, progress and but
   assert.equal(await visible("render-progress"), false);
   assert.deepEqual([await visible("render-cancel"), await visible("render-close"), await visible("render-reveal")],
     [false, true, true]);
-  assert.equal(await page.textContent("#render-reveal"), "Ukázat v Průzkumníku");
+  assert.equal(await page.textContent("#render-reveal"), "Zobrazit ve složce");
   await page.click("#render-reveal");
   assert.deepEqual(await calls(page).then((c) => c.at(-1)), ["revealRenderedFile"]);
 
@@ -279,12 +321,22 @@ test("while an export shows, the header stays usable, its preset menu included",
 });
 
 test("export error names without a text fall back to the unknown message; other platforms say Finder", async () => {
-  const { page, context } = await openPage(browser, { uiState: { standalone: true, platform: "linux" } });
+  const { page, context } = await openPage(browser, { uiState: { standalone: true, platform: "macos" } });
   await emit(page, "status", status(noFile, { s: "failed", p: 0, name: "x.wav", e: "diskOnFire" }));
   assert.equal(await page.textContent("#render-message"), "Something went wrong. Nothing was saved.");
   await emit(page, "status", status(noFile, { s: "done", p: 1, name: "x.wav", e: "unknown" }));
   assert.equal(await page.textContent("#render-reveal"), "Show in Finder");
   await context.close();
+});
+
+test("Linux wording on the export card in every language", async () => {
+  const cases = [["en", "Show in folder"], ["cs", "Zobrazit ve složce"], ["es", "Mostrar en la carpeta"]];
+  for (const [language, reveal] of cases) {
+    const { page, context } = await standalone(language);
+    await emit(page, "status", status(noFile, { s: "done", p: 1, name: "take (Gainsteer).wav", e: "unknown" }));
+    assert.equal(await page.textContent("#render-reveal"), reveal, language);
+    await context.close();
+  }
 });
 
 // ---- Screenshots for people to look at ----------------------------------------------------------------
@@ -317,6 +369,12 @@ test("screenshots: simple, advanced, and the standalone program playing a file w
     if (extra) {
       await emit(page, "status", { ls: 1, lp: 0.37, ln: 0, lv: -18, pi: 1, ren: null, pl: extra.pl });
       await page.screenshot({ path: `${artefacts}page-standalone-playing.png` });
+      await emit(page, "status", { ls: 0, lp: 0, ln: 0, lv: -18, pi: 1, pl: extra.pl,
+        ren: { ...extra.ren, s: "done", p: 1 } });
+      await page.screenshot({ path: `${artefacts}page-standalone-export-done.png` });
+      await emit(page, "status", { ls: 0, lp: 0, ln: 0, lv: -18, pi: 1, ren: null,
+        pl: { ...extra.pl, p: false, e: "noAudioDevice", n: 2 } });
+      await page.screenshot({ path: `${artefacts}page-standalone-open-error.png` });
     }
     await context.close();
   }
