@@ -1,9 +1,15 @@
 #include "FileRenderer.h"
 
+#include "ExportTemporary.h"
 #include "Int32WavWriter.h"
 #include "PcmWavWriter.h"
+#include "RenderPipeline.h"
+#include "processor/WavFileReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #if defined(__linux__)
  #include <fcntl.h>
@@ -34,13 +40,19 @@ juce::String positionText (juce::int64 position)
     return juce::String (position);
 }
 
-// The framework keeps where a WAV file's samples start to its readers; the memory-mapped reader's
-// subclass interface is where it shows it.
-struct WavDataLayout : juce::MemoryMappedAudioFormatReader
+// A path the export may write: nothing there yet, or a regular file that may be written (by its
+// mode bits as well, which the superuser's access check ignores). A folder, device, pipe, link or
+// read-only file stays as it is.
+bool isReplaceable (const juce::File& output)
 {
-    static juce::int64 start (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::dataChunkStart); }
-    static int frameBytes (const juce::MemoryMappedAudioFormatReader& r) noexcept { return r.*(&WavDataLayout::bytesPerFrame); }
-};
+    const auto path = output.getFullPathName().toRawUTF8();
+    struct stat status;
+
+    if (::lstat (path, &status) != 0)
+        return errno == ENOENT;
+
+    return S_ISREG (status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access (path, W_OK) == 0;
+}
 
 // Starts the disk writes of a growing file while it is still being written, so that the final
 // flush, which waits for all of them, finds little left to do. Only a hint to the system: the
@@ -147,6 +159,7 @@ void FileRenderer::reset()
     pcmWriter = nullptr;
     tempStream = nullptr;
     tempFile.reset();
+    tempClaim.reset();
 }
 
 RenderResult FileRenderer::fail (int code, const juce::String& message)
@@ -169,9 +182,10 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     if (isSameFile (output, input) || (hasSidechain && isSameFile (output, sidechain)))
         return { sameFile, "the output would overwrite an input: " + output.getFullPathName() };
 
-    reader.reset (formatManager.createReaderFor (input));
+    reader = WavFileReader::createReaderFor (formatManager, input);
 
-    if (reader == nullptr || ! (reader->sampleRate > 0.0))
+    // A recording with no samples has nothing to export.
+    if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples <= 0)
         return { inputUnreadable, "could not read as audio: " + input.getFullPathName() };
 
     const auto channels = static_cast<int> (reader->numChannels);
@@ -183,13 +197,13 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     sampleRate = reader->sampleRate;
     numChannels = channels;
     lengthInSamples = reader->lengthInSamples;
-    inputDataStart = findDirectlyReadableData (input);
+    inputDataStart = findDirectlyReadableData();
     sidechainChannels = 0;
     sidechainReader.reset();
 
     if (hasSidechain)
     {
-        sidechainReader.reset (formatManager.createReaderFor (sidechain));
+        sidechainReader = WavFileReader::createReaderFor (formatManager, sidechain);
 
         if (sidechainReader == nullptr)
             return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
@@ -218,7 +232,18 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     if (folder.createDirectory().failed())
         return { outputUnwritable, "could not create output directory: " + folder.getFullPathName() };
 
-    tempFile = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
+    if (! isReplaceable (output))
+        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+
+    tempClaim = std::make_unique<ExportTemporary> (folder);
+
+    if (tempClaim->getFile() == juce::File())
+    {
+        reset();
+        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+    }
+
+    tempFile = std::make_unique<juce::TemporaryFile> (output, tempClaim->getFile());
 
     // Unbuffered: the writers hand over whole blocks, and every failed write is then seen at once
     // rather than lost in a final flush whose result nobody reads.
@@ -286,45 +311,75 @@ bool FileRenderer::finishWriting()
     return ! failed;
 }
 
-juce::int64 FileRenderer::findDirectlyReadableData (const juce::File& input) const
+juce::int64 FileRenderer::findDirectlyReadableData() const
 {
-    const auto bits = static_cast<int> (reader->bitsPerSample);
+    const auto* wav = dynamic_cast<const WavFileReader*> (reader.get());
 
-    if (reader->getFormatName() != "WAV file" || reader->usesFloatingPointData || (bits != 16 && bits != 24 && bits != 32))
+    if (wav == nullptr || wav->usesFloatingPointData)
         return -1;
 
-    // Only where a second look at the file agrees with the reader in everything.
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> layout (wav.createMemoryMappedReader (input));
+    const auto width = wav->getBytesPerSample();
 
-    if (layout == nullptr || layout->lengthInSamples != lengthInSamples || layout->numChannels != reader->numChannels
-        || layout->bitsPerSample != reader->bitsPerSample || layout->usesFloatingPointData
-        || WavDataLayout::frameBytes (*layout) != numChannels * bits / 8 || WavDataLayout::start (*layout) < 0)
+    if (width < 2 || width > 4 || wav->getBytesPerFrame() != numChannels * width)
         return -1;
 
-    return WavDataLayout::start (*layout);
+    return wav->getDataStart();
+}
+
+int FileRenderer::readDecoded (juce::AudioBuffer<float>& block, juce::int64 position, int count)
+{
+    // Other decoders know their length; a failed read is a failure.
+    if (reader->getFormatName() != "MP3 file")
+        return reader->read (block.getArrayOfWritePointers(), numChannels, position, count) ? count : -1;
+
+    // The MP3 reader counts its length in whole frames, sometimes estimated, and its data can end
+    // before it. It decodes frames of 1152 or 576 samples from the start, so it can only run out
+    // at a multiple of 576: it is read up to each of those, and where a read fails on an input
+    // that is used up, the recording ends. A failure before the input's end stays a failure.
+    constexpr int granule = 576;
+
+    for (int done = 0; done < count;)
+    {
+        const auto at = position + done;
+        const auto n = static_cast<int> (std::min (static_cast<juce::int64> (count - done), granule - at % granule));
+        float* channels[2] = { block.getWritePointer (0, done), numChannels > 1 ? block.getWritePointer (1, done) : nullptr };
+
+        if (! reader->read (channels, numChannels, at, n))
+            return reader->input != nullptr && reader->input->isExhausted() ? done : -1;
+
+        done += n;
+    }
+
+    return count;
 }
 
 bool FileRenderer::readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count)
 {
+    // Never past the recording's end: what lies beyond is silence, never a read.
+    auto available = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count),
+                                                     lengthInSamples - position));
+
     if (inputDataStart < 0)
-        return reader->read (block.getArrayOfWritePointers(), numChannels, position, count);
-
-    // What the framework's WAV reader does, in one read per block: samples past the end are
-    // silence, and bytes the file no longer has read as zeros.
-    const auto bytesPerSample = static_cast<int> (reader->bitsPerSample) / 8;
-    const auto frameBytes = numChannels * bytesPerSample;
-    const auto available = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (count),
-                                                           lengthInSamples - position));
-
-    if (available > 0)
     {
-        const auto wanted = available * frameBytes;
-        reader->input->setPosition (inputDataStart + position * frameBytes);
-        const auto got = std::max (reader->input->read (raw.get(), wanted), 0);
+        const auto wanted = available;
+        available = available > 0 ? readDecoded (block, position, available) : 0;
 
-        if (got < wanted)
-            std::fill (raw.get() + got, raw.get() + wanted, static_cast<unsigned char> (0));
+        if (available < 0)
+            return false;
+
+        if (available < wanted)
+            lengthInSamples = position + available;
+    }
+    else if (available > 0)
+    {
+        // The samples straight from the file, in one read per block.
+        const auto bytesPerSample = dynamic_cast<const WavFileReader&> (*reader).getBytesPerSample();
+        const auto frameBytes = numChannels * bytesPerSample;
+        const auto wanted = available * frameBytes;
+
+        // A file that shrank meanwhile or cannot be read fails the render.
+        if (! reader->input->setPosition (inputDataStart + position * frameBytes) || reader->input->read (raw.get(), wanted) != wanted)
+            return false;
 
         auto* const* channels = block.getArrayOfWritePointers();
 
@@ -374,10 +429,32 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         return { writeFailed, "process() needs a successful open() first" };
 
     const auto outputPath = tempFile->getTargetFile().getFullPathName();
-    const auto total = lengthInSamples + static_cast<juce::int64> (latencySamples);
+    const auto latency = static_cast<juce::int64> (latencySamples);
 
-    juce::AudioBuffer<float> inputBuffer (numChannels, blockSize);
-    juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
+    // The input's length can only shrink while it is read (a decoder that ends early), so the
+    // blocks of the length known now are the most there can be.
+    const auto maximumBlocks = (lengthInSamples + latency + blockSize - 1) / blockSize;
+
+    // Reading, processing and writing overlap: while this thread processes a block, the reader
+    // fills the ones after it and the writer writes the ones before it, a batch at a time.
+    constexpr int slotCount = 32, batchBlocks = 8;
+
+    // A block as read: its samples, its length, and the render's whole length as known after it.
+    struct Slot
+    {
+        juce::AudioBuffer<float> input, sidechain;
+        int length = 0;
+        juce::int64 total = 0;
+    };
+
+    std::vector<Slot> slots (slotCount);
+
+    for (auto& slot : slots)
+    {
+        slot.input.setSize (numChannels, blockSize);
+        slot.sidechain.setSize (std::max (sidechainChannels, 1), blockSize);
+    }
+
     juce::MidiBuffer midi;
 
     // Other integer formats are converted here and handed over a whole block at a time.
@@ -390,55 +467,156 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     for (int c = 0; c < numChannels && integerOutput; ++c)
         integerChannels[c] = integers.get() + c * blockSize;
 
-    float* channels[4] = {};
     EarlyWriteback writeback (tempFile->getFile());
 
-    for (juce::int64 position = 0; position < total;)
-    {
-        const auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
+    // While the pipeline runs, only the reader's thread touches the readers, `raw` and the input's
+    // length, and only the writer's the writer and `integers`; the pipeline hands each slot from
+    // one thread to the next.
+    auto readError = ok;
+    auto lastRead = false;
 
-        if (! readInput (inputBuffer, raw, position, n))
-            return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
+    auto readBlock = [&] (int index, juce::int64 block)
+    {
+        // Past the render's last block there is nothing to read, and nothing takes these blocks.
+        if (lastRead)
+            return true;
+
+        auto& slot = slots[(size_t) index];
+        const auto position = block * blockSize;
+        auto total = lengthInSamples + latency;
+        auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
+
+        if (! readInput (slot.input, raw, position, n))
+        {
+            readError = inputUnreadable;
+            return false;
+        }
+
+        // The input ended sooner than its reader said: the output ends with it.
+        if (lengthInSamples <= 0)
+        {
+            readError = inputUnreadable;
+            return false;
+        }
+
+        total = lengthInSamples + latency;
+        n = static_cast<int> (std::min (static_cast<juce::int64> (n), total - position));
 
         if (sidechainReader != nullptr)
         {
-            sidechainBuffer.clear (0, n);
+            slot.sidechain.clear (0, n);
             const auto m = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (n),
                                                            lengthInSamples - position));
 
-            if (m > 0 && ! sidechainReader->read (sidechainBuffer.getArrayOfWritePointers(), sidechainChannels, position, m))
-                return fail (sidechainUnreadable, "reading the sidechain failed at sample " + positionText (position));
+            if (m > 0 && ! sidechainReader->read (slot.sidechain.getArrayOfWritePointers(), sidechainChannels, position, m))
+            {
+                readError = sidechainUnreadable;
+                return false;
+            }
         }
 
-        for (int c = 0; c < numChannels; ++c)
-            channels[c] = inputBuffer.getWritePointer (c);
+        slot.length = n;
+        slot.total = total;
+        lastRead = position + n >= total;
+        return true;
+    };
 
-        for (int c = 0; c < sidechainChannels; ++c)
-            channels[numChannels + c] = sidechainBuffer.getWritePointer (c);
+    auto writeProcessedBlock = [&] (int index, juce::int64 block)
+    {
+        const auto& slot = slots[(size_t) index];
+        const auto position = block * blockSize;
+        const auto end = position + slot.length;
+        const auto start = std::max (position, latency);
 
-        juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, n);
-        processor->processBlock (view, midi);
-
-        const auto end = position + n;
-        const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
-
-        if (start < end && ! writeBlock (inputBuffer, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
-            return fail (writeFailed, "failed while writing: " + outputPath);
+        if (start < end && ! writeBlock (slot.input, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
+            return false;
 
         writeback.written (tempStream->getPosition());
+        return true;
+    };
+
+    RenderPipeline pipeline (slotCount, batchBlocks, maximumBlocks, readBlock, writeProcessedBlock);
+
+    // The threads end before anything they use goes.
+    const auto stopAndFail = [&] (int code, const juce::String& message)
+    {
+        pipeline.stop();
+        return fail (code, message);
+    };
+
+    float* channels[4] = {};
+    juce::int64 handedOver = 0;
+
+    for (juce::int64 block = 0; block < maximumBlocks; ++block)
+    {
+        const auto position = block * blockSize;
+
+        if (! pipeline.waitUntilRead (block))
+        {
+            // As if each block were read only after the one before it was written: a failed
+            // write before this block is the error.
+            if (! pipeline.waitUntilWritten (block))
+                return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+            return stopAndFail (readError, readError == sidechainUnreadable
+                                               ? "reading the sidechain failed at sample " + positionText (position)
+                                               : "reading the input failed at sample " + positionText (position));
+        }
+
+        auto& slot = slots[(size_t) pipeline.slotOf (block)];
+        const auto n = slot.length;
+        const auto total = slot.total;
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = slot.input.getWritePointer (c);
+
+        for (int c = 0; c < sidechainChannels; ++c)
+            channels[numChannels + c] = slot.sidechain.getWritePointer (c);
+
+        if (n > 0)
+        {
+            juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, n);
+            processor->processBlock (view, midi);
+        }
+
+        pipeline.handOver (block);
+        handedOver = block + 1;
+
+        // Progress counts the blocks rendered, a batch ahead of the writes at most; it never
+        // passes a write known to have failed.
+        if (pipeline.hasWriteFailed())
+            return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+        const auto end = position + n;
 
         if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
-            return fail (cancelled, "cancelled");
+            return stopAndFail (cancelled, "cancelled");
 
-        position = end;
+        if (end >= total)
+            break;
     }
+
+    if (! pipeline.waitUntilWritten (handedOver))
+        return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+    pipeline.stop();
 
     if (! finishWriting())
         return fail (writeFailed, "failed while writing: " + outputPath);
 
-    if (! tempFile->overwriteTargetFileWithTemporary())
+    if (! moveIntoPlace())
         return fail (writeFailed, "could not move the result into place: " + outputPath);
 
     tempFile.reset();
+    tempClaim.reset();
     return { ok, {} };
+}
+
+bool FileRenderer::moveIntoPlace()
+{
+    // One rename, which replaces a file whole or fails and leaves it; and only where a file may go.
+    const auto& target = tempFile->getTargetFile();
+
+    return isReplaceable (target)
+        && ::rename (tempFile->getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }

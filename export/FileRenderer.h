@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class ExportTemporary;
 class PcmWavWriter;
 
 // The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
@@ -43,8 +44,9 @@ public:
     RenderResult open (juce::AudioProcessor& processorToUse, const juce::File& input, const juce::File& output,
                        const juce::File& sidechain, int samplesPerBlock);
 
-    // Renders the whole input. The callback gets the fraction done after each written block;
-    // answering false cancels.
+    // Renders the whole input; reading and writing run on threads of their own. The callback
+    // gets the fraction done after each processed block, whose writing follows a batch of blocks
+    // behind at most (a write known to have failed ends the render first); answering false cancels.
     RenderResult process (std::function<bool (double)> progressCallback);
 
     // Closes the writer, then deletes an unfinished temporary file.
@@ -56,14 +58,17 @@ public:
 private:
     RenderResult fail (int code, const juce::String& message);
     bool finishWriting();
-    juce::int64 findDirectlyReadableData (const juce::File& input) const;
+    juce::int64 findDirectlyReadableData() const;
     bool readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count);
+    int readDecoded (juce::AudioBuffer<float>& block, juce::int64 position, int count);
+    bool moveIntoPlace();
     bool writeBlock (const juce::AudioBuffer<float>& block, int* const* integerChannels, int offset, int count);
 
     juce::AudioProcessor* processor = nullptr;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReader> sidechainReader;
+    std::unique_ptr<ExportTemporary> tempClaim;
     std::unique_ptr<juce::TemporaryFile> tempFile;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     double sampleRate = 0.0;

@@ -6,8 +6,8 @@
 
 // Writes 8, 16 and 24-bit integer PCM WAV byte for byte as the framework's WAV writer does (its
 // header with the padding chunk, its float to integer conversion), but converts float blocks
-// straight to the file's bytes in one pass. Only for files whose data stays below 4 GiB, where
-// the framework writes a plain RIFF file. Owns the stream it is given.
+// straight to the file's bytes in one pass. A file whose sizes do not fit a plain RIFF header
+// gets the 64-bit (RF64) one. Owns the stream it is given.
 class PcmWavWriter : public juce::AudioFormatWriter
 {
 public:
@@ -18,6 +18,9 @@ public:
 
     // Float samples as the framework's writers turn them into full-scale 32-bit integers.
     static void toFullScaleInts (const float* source, int* destination, int numSamples) noexcept;
+
+    // The 104-byte header for a file of that much data.
+    static juce::MemoryBlock headerFor (double sampleRate, unsigned int numChannels, int bitsPerSample, juce::uint64 dataBytes);
 
     bool write (const int** samples, int numSamples) override;
     bool writeFloats (const float* const* channels, int numSamples);

@@ -1,5 +1,7 @@
 #include "FilePlayer.h"
 
+#include "WavFileReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,7 +39,7 @@ int FilePlayer::open (const juce::File& file)
             return unavailable;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> newReader (formatManager.createReaderFor (file));
+    auto newReader = WavFileReader::createReaderFor (formatManager, file);
 
     if (newReader == nullptr || newReader->sampleRate <= 0.0 || newReader->lengthInSamples <= 0)
         return unreadable;

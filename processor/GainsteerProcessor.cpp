@@ -4,11 +4,132 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 const juce::Identifier stateVersionId ("stateVersion");
 const juce::Identifier uiModeId ("uiMode");
+const juce::Identifier programId ("program");
+const juce::Identifier paramIdId ("id");
+const juce::Identifier paramValueId ("value");
+
+// Our states nest two levels; the XML parser recurses once per level, so a deeply nested block
+// would overflow a host thread's stack.
+constexpr int maximumStateDepth = 64;
+
+// The text of a saved state's block: magic number, length, UTF-8 text. Empty when the framing is wrong.
+juce::String stateText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length <= 0)
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, std::min (sizeInBytes - 8, length));
+}
+
+// Moves p past the next occurrence of `end`; false when there is none.
+bool skipPast (const char*& p, const char* end)
+{
+    p = std::strstr (p, end);
+
+    if (p == nullptr)
+        return false;
+
+    p += std::strlen (end);
+    return true;
+}
+
+// True when the text holds one root element that is closed, nested no deeper than the limit,
+// and declares no document type. Checked before parsing: the parser reads a root cut inside its
+// tag as an empty element, and recurses once per level of nesting.
+bool hasClosedRootWithinDepth (const char* p, int maximumDepth)
+{
+    int depth = 0;
+
+    while (*p != 0)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (std::strncmp (p, "<?", 2) == 0)
+        {
+            if (! skipPast (p, "?>"))
+                return false;
+        }
+        else if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            if (! skipPast (p, "-->"))
+                return false;
+        }
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+        {
+            if (! skipPast (p, "]]>"))
+                return false;
+        }
+        else if (p[1] == '!')
+        {
+            return false; // a document type; our states have none
+        }
+        else if (p[1] == '/')
+        {
+            if (! skipPast (p, ">") || --depth < 0)
+                return false;
+
+            if (depth == 0)
+                return true;
+        }
+        else
+        {
+            char quote = 0;
+
+            for (++p; quote != 0 || *p != '>'; ++p)
+            {
+                if (*p == 0)
+                    return false;
+
+                if (quote != 0)
+                    quote = *p == quote ? 0 : quote;
+                else if (*p == '"' || *p == '\'')
+                    quote = *p;
+            }
+
+            const auto selfClosing = p[-1] == '/';
+            ++p;
+
+            if (selfClosing)
+            {
+                if (depth == 0)
+                    return true;
+            }
+            else if (++depth > maximumDepth)
+            {
+                return false;
+            }
+        }
+    }
+
+    return false;
+}
+
+// The program a state was saved with, or -1 when it has none that names one of `count` programs.
+int savedProgram (const juce::ValueTree& state, std::size_t count)
+{
+    const auto text = state.getProperty (programId).toString();
+
+    if (text.isEmpty() || text.length() > 4 || ! text.containsOnly ("0123456789"))
+        return -1;
+
+    const auto index = text.getIntValue();
+    return static_cast<std::size_t> (index) < count ? index : -1;
+}
 
 juce::NormalisableRange<float> rangeWithCentre (float start, float end, float centre)
 {
@@ -35,11 +156,34 @@ bool floatsEqual (float a, float b) noexcept
 
 float readBool (const std::atomic<float>* value) noexcept { return value->load() > 0.5f; }
 
-// Sets a parameter from a plain value, as presets and the learning timer do.
-void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+// The normalised value that a plain value sets, as presets and the learning timer set it.
+float legalNormalised (const juce::RangedAudioParameter& parameter, float plainValue)
 {
     const auto& range = parameter.getNormalisableRange();
-    parameter.setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (plainValue)));
+    return range.convertTo0to1 (range.snapToLegalValue (plainValue));
+}
+
+void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (legalNormalised (parameter, plainValue));
+}
+
+// Calls fn (parameter, plain value) for each of the preset's values whose parameter still holds
+// the normalised value in onlyWhereStill (every one when that is empty), until fn answers false.
+template <typename Fn>
+void forPresetValues (juce::AudioProcessorValueTreeState& parameters, const FactoryPreset& preset,
+                      const std::vector<float>& onlyWhereStill, Fn&& fn)
+{
+    for (std::size_t i = 0; i < preset.values.size(); ++i)
+    {
+        auto* parameter = parameters.getParameter (preset.values[i].id);
+
+        if (parameter == nullptr || (i < onlyWhereStill.size() && parameter->getValue() != onlyWhereStill[i]))
+            continue;
+
+        if (! fn (*parameter, preset.values[i].value))
+            return;
+    }
 }
 } // namespace
 
@@ -101,6 +245,7 @@ GainsteerProcessor::GainsteerProcessor()
     ceiling = parameters.getRawParameterValue ("ceiling");
     limiter = parameters.getRawParameterValue ("limiter");
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter ("bypass"));
+    defaultSettings = makeSettings(); // every parameter is at its default here
 
     if (auto* rideParameter = parameters.getParameter ("ride"))
         rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter);
@@ -158,7 +303,8 @@ int GainsteerProcessor::latencyForSampleRate (double sampleRate, float lookahead
 
 int GainsteerProcessor::latencyForSampleRate (double sampleRate) const noexcept
 {
-    return latencyForSampleRate (sampleRate, lookahead->load());
+    // The lookahead as the engine is given it.
+    return latencyForSampleRate (sampleRate, makeSettings().lookaheadMs);
 }
 
 void GainsteerProcessor::parameterChanged (const juce::String& parameterID, float)
@@ -169,26 +315,34 @@ void GainsteerProcessor::parameterChanged (const juce::String& parameterID, floa
 
 RiderSettings GainsteerProcessor::makeSettings() const noexcept
 {
+    // A value that is not a finite number (host automation can send one) reads as the default.
+    const auto& d = defaultSettings;
+    const auto read = [] (const std::atomic<float>* value, float fallback)
+    {
+        const auto v = value->load();
+        return std::isfinite (v) ? v : fallback;
+    };
+
     RiderSettings s;
-    s.target = target->load();
-    s.rangeUp = rangeUp->load();
-    s.rangeDown = rangeDown->load();
-    s.speed = speed->load();
-    s.tolerance = tolerance->load();
-    s.idleThreshold = idleThreshold->load();
-    s.idleReturn = idleReturn->load();
-    s.lookaheadMs = lookahead->load();
-    s.detectorMs = detectorWindow->load();
+    s.target = read (target, d.target);
+    s.rangeUp = read (rangeUp, d.rangeUp);
+    s.rangeDown = read (rangeDown, d.rangeDown);
+    s.speed = read (speed, d.speed);
+    s.tolerance = read (tolerance, d.tolerance);
+    s.idleThreshold = read (idleThreshold, d.idleThreshold);
+    s.idleReturn = read (idleReturn, d.idleReturn);
+    s.lookaheadMs = read (lookahead, d.lookaheadMs);
+    s.detectorMs = read (detectorWindow, d.detectorMs);
     s.kWeighting = readBool (kWeighting);
-    s.musicSensitivity = musicSensitivity->load();
-    s.musicCalibration = musicCalibration->load();
+    s.musicSensitivity = read (musicSensitivity, d.musicSensitivity);
+    s.musicCalibration = read (musicCalibration, d.musicCalibration);
     s.readMode = readBool (mode);
-    s.ride = ride->load();
-    s.bloom = bloom->load();
-    s.grid = grid->load();
+    s.ride = read (ride, d.ride);
+    s.bloom = read (bloom, d.bloom);
+    s.grid = read (grid, d.grid);
     s.bypass = bypassParameter != nullptr && bypassParameter->get();
-    s.outputTrim = outputTrim->load();
-    s.ceiling = ceiling->load();
+    s.outputTrim = read (outputTrim, d.outputTrim);
+    s.ceiling = read (ceiling, d.ceiling);
     s.limiter = readBool (limiter);
     s.sidechainActive = false;
     return s;
@@ -341,6 +495,7 @@ juce::String GainsteerProcessor::getUiMode() const
 void GainsteerProcessor::timerCallback()
 {
     filePlayer.rewindIfFinished();
+    applyPendingProgram();
 
     if (learnResultReady.exchange (false))
     {
@@ -381,10 +536,63 @@ void GainsteerProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram = index;
+    const auto& preset = factoryPresets[static_cast<std::size_t> (index)];
 
-    for (const auto& entry : factoryPresets[static_cast<std::size_t> (index)].values)
-        if (auto* parameter = parameters.getParameter (entry.id))
-            setPlainValue (*parameter, entry.value);
+    // Off the message thread the plug-in wrapper holds the values back and hands them to the host
+    // with the next audio block, even when a state has been restored in between, and the host
+    // then sends them back over the restored values. The timer applies the preset on the message
+    // thread instead, where the host hears each value at once; it leaves alone a parameter that
+    // has changed meanwhile, and a restore cancels it.
+    const auto now = juce::MessageManager::existsAndIsCurrentThread();
+    unsigned generation = 0;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        generation = ++programGeneration;
+        pendingProgram = now ? -1 : index;
+        pendingFrom.clear();
+
+        if (! now)
+        {
+            for (const auto& entry : preset.values)
+            {
+                auto* parameter = parameters.getParameter (entry.id);
+                pendingFrom.push_back (parameter != nullptr ? parameter->getValue() : 0.0f);
+            }
+        }
+    }
+
+    if (now)
+        applyPreset (preset, {}, generation);
+}
+
+void GainsteerProcessor::applyPendingProgram()
+{
+    int index = -1;
+    std::vector<float> from;
+    unsigned generation = 0;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        std::swap (index, pendingProgram);
+        from.swap (pendingFrom);
+        generation = programGeneration.load();
+    }
+
+    if (index >= 0)
+        applyPreset (factoryPresets[static_cast<std::size_t> (index)], from, generation);
+}
+
+void GainsteerProcessor::applyPreset (const FactoryPreset& preset, const std::vector<float>& onlyWhereStill, unsigned generation)
+{
+    forPresetValues (parameters, preset, onlyWhereStill, [&] (juce::RangedAudioParameter& parameter, float value)
+    {
+        if (programGeneration.load() != generation)
+            return false;
+
+        setPlainValue (parameter, value);
+        return true;
+    });
 }
 
 const juce::String GainsteerProcessor::getProgramName (int index)
@@ -400,6 +608,28 @@ void GainsteerProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState(); // flushes the values and copies under the tree's lock
     state.setProperty (stateVersionId, 1, nullptr);
+    state.setProperty (programId, currentProgram.load(), nullptr);
+
+    // A program chosen off the message thread and not applied yet is saved as it will be applied.
+    int program = -1;
+    std::vector<float> from;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        program = pendingProgram;
+        from = pendingFrom;
+    }
+
+    if (program >= 0)
+        forPresetValues (parameters, factoryPresets[static_cast<std::size_t> (program)], from,
+                         [&state] (juce::RangedAudioParameter& parameter, float value)
+                         {
+                             // The tree keeps what the parameter reads back after it is set.
+                             const auto set = parameter.convertFrom0to1 (legalNormalised (parameter, value));
+                             state.getChildWithProperty (paramIdId, parameter.getParameterID())
+                                  .setProperty (paramValueId, parameter.convertFrom0to1 (parameter.convertTo0to1 (set)), nullptr);
+                             return true;
+                         });
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -407,14 +637,48 @@ void GainsteerProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void GainsteerProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto text = stateText (data, sizeInBytes);
+
+    if (! hasClosedRootWithinDepth (text.toRawUTF8(), maximumStateDepth))
+        return;
+
+    const auto xml = juce::parseXML (text);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    const auto newState = juce::ValueTree::fromXml (*xml);
+    auto newState = juce::ValueTree::fromXml (*xml);
+
+    // The program is restored as a number only; its preset is not applied over the values.
+    const auto program = savedProgram (newState, factoryPresets.size());
+    newState.removeProperty (programId, nullptr);
+
+    // A value that is not a finite number leaves its parameter where it is.
+    for (auto child : newState)
+    {
+        if (! child.hasProperty (paramValueId) || std::isfinite (static_cast<double> (child.getProperty (paramValueId))))
+            continue;
+
+        if (auto* parameter = parameters.getParameter (child.getProperty (paramIdId).toString()))
+        {
+            const auto current = parameter->convertFrom0to1 (parameter->getValue());
+            child.setProperty (paramValueId,
+                               std::isfinite (current) ? current : parameter->convertFrom0to1 (parameter->getDefaultValue()),
+                               nullptr);
+        }
+    }
+
+    {
+        // The restored state wins over a program chosen before it and not yet applied.
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        pendingProgram = -1;
+        ++programGeneration;
+    }
 
     parameters.replaceState (newState); // under the tree's own lock
+
+    if (program >= 0)
+        currentProgram = program;
 
     for (auto* parameter : getParameters())
     {

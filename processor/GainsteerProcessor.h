@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // What the editor's status event reads of the learning exchange (not one snapshot).
 struct LearnStatus
@@ -94,14 +95,26 @@ private:
     std::atomic<float>* ceiling = nullptr;
     std::atomic<float>* limiter = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr;
+    RiderSettings defaultSettings; // what a parameter that is not a finite number reads as
 
     std::atomic<bool> latencyDirty { true };
 
 public:
     const FactoryPresetList factoryPresets = makeFactoryPresets();
-    int currentProgram = 1;
+    std::atomic<int> currentProgram { 1 };
 
 private:
+    void applyPreset (const FactoryPreset& preset, const std::vector<float>& onlyWhereStill, unsigned generation);
+    void applyPendingProgram();
+
+    // A program chosen off the message thread waits here for the timer (see setCurrentProgram).
+    // Every program request and every restore moves the generation on, which stops an older
+    // preset from being applied over it.
+    juce::SpinLock pendingLock;
+    int pendingProgram = -1;
+    std::vector<float> pendingFrom;
+    std::atomic<unsigned> programGeneration { 0 };
+
     std::size_t numChannels = 0;
 
 public:

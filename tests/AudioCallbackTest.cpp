@@ -376,3 +376,64 @@ TEST (AudioCallback, SettingsSnapshotReadsEveryParameterIntoItsField)
         EXPECT_FALSE (s.sidechainActive);
     }
 }
+
+TEST (AudioCallback, ParametersThatAreNotNumbersReachTheEngineAsTheirDefaults)
+{
+    // A host can automate a parameter to NaN. The engine then runs on the default instead, and
+    // nothing of the NaN is left once the parameter has a value again: the run is bit for bit the
+    // run in which the host sent the defaults themselves.
+    const std::pair<const char*, float> moved[] = { { "target", -24 }, { "outputTrim", 3 }, { "ceiling", -6 },
+                                                    { "lookahead", 20 }, { "speed", 10 }, { "bloom", 30 } };
+    struct Run
+    {
+        std::vector<float> output;
+        int latency = 0;
+        float peakWhileSent = 0.0f;
+    };
+
+    const auto run = [&moved] (bool sendNaN)
+    {
+        GainsteerProcessor processor;
+        processor.setRateAndBufferSizeDetails (48000, 480);
+        processor.prepareToPlay (48000, 480);
+        juce::AudioBuffer<float> buffer (4, 480);
+        int phase = 0;
+        Run result;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            for (auto [id, value] : moved)
+            {
+                auto* parameter = processor.parameters.getParameter (id);
+
+                if (block == 0 || block == 100)
+                    setPlain (processor, id, value);
+                else if (block == 20)
+                    parameter->setValueNotifyingHost (sendNaN ? std::nanf ("") : parameter->getDefaultValue());
+            }
+
+            if (block == 60)
+            {
+                processor.timerCallback();
+                result.latency = processor.getLatencySamples();
+            }
+
+            fillSines (buffer, phase, 2.0f, 0.0f); // +6 dBFS peaks
+            runBlock (processor, buffer);
+            result.output.insert (result.output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+
+            if (block >= 40 && block < 100)
+                result.peakWhileSent = std::max (result.peakWhileSent, buffer.getMagnitude (0, 0, 480));
+        }
+
+        return result;
+    };
+
+    const auto withNaN = run (true);
+    const auto withDefaults = run (false);
+
+    EXPECT_TRUE (std::all_of (withNaN.output.begin(), withNaN.output.end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_TRUE (withNaN.output == withDefaults.output);
+    EXPECT_EQ (withNaN.latency, 4896); // the default 100 ms lookahead
+    EXPECT_LT (withNaN.peakWhileSent, 1.0f); // the limiter holds the default ceiling of -1 dBFS
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -129,4 +130,69 @@ TEST (FactoryPresets, FreshProcessorReportsStandardWithoutApplyingIt)
 
     for (const auto& [id, v] : defaults)
         EXPECT_NEAR (applied.at (id), v, 1e-4f) << id;
+}
+
+namespace
+{
+juce::MemoryBlock savedState (GainsteerProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+// As a host's own thread calls it: not the message thread.
+void chooseOffTheMessageThread (GainsteerProcessor& processor, int index)
+{
+    std::thread ([&processor, index] { processor.setCurrentProgram (index); }).join();
+}
+} // namespace
+
+TEST (FactoryPresets, AProgramChosenOffTheMessageThreadIsAppliedByTheTimer)
+{
+    GainsteerProcessor processor;
+    chooseOffTheMessageThread (processor, 11); // "Live Vocal"
+    EXPECT_EQ (processor.getCurrentProgram(), 11);
+    EXPECT_NEAR (plainValues (processor)["lookahead"], 100.0f, 1e-4f); // not yet
+
+    setPlain (processor, "speed", 12); // turned before the preset arrives: kept
+    const auto savedBefore = savedState (processor);
+
+    processor.timerCallback();
+    auto values = plainValues (processor);
+    EXPECT_NEAR (values["lookahead"], 8.0f, 1e-4f);
+    EXPECT_NEAR (values["idleThreshold"], -38.0f, 1e-4f);
+    EXPECT_NEAR (values["speed"], 12.0f, 1e-4f);
+
+    // A state saved in between holds the preset as it was then applied.
+    EXPECT_EQ (savedState (processor), savedBefore);
+
+    // Chosen on the message thread, it is applied at once.
+    processor.setCurrentProgram (0);
+    EXPECT_NEAR (plainValues (processor)["lookahead"], 80.0f, 1e-4f);
+}
+
+TEST (FactoryPresets, AStateRestoredAfterAProgramWinsOverIt)
+{
+    GainsteerProcessor source;
+    source.setCurrentProgram (11);
+    setPlain (source, "lookahead", 20);
+    const auto block = savedState (source);
+
+    for (const bool offThread : { false, true })
+    {
+        SCOPED_TRACE (offThread ? "chosen off the message thread" : "chosen on the message thread");
+        GainsteerProcessor processor;
+
+        if (offThread)
+            chooseOffTheMessageThread (processor, 11);
+        else
+            processor.setCurrentProgram (11);
+
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        processor.timerCallback();
+
+        EXPECT_EQ (plainValues (processor), plainValues (source));
+        EXPECT_EQ (processor.getCurrentProgram(), 11);
+    }
 }

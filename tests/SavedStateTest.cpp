@@ -58,7 +58,7 @@ TEST (SavedState, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
     EXPECT_EQ (bytes[8 + length], 0);
 
     const auto text = stateText (block);
-    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS uiMode=\"advanced\" stateVersion=\"1\">"));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS uiMode=\"advanced\" stateVersion=\"1\" program=\"1\">"));
     EXPECT_TRUE (text.endsWith ("</PARAMETERS>"));
     EXPECT_FALSE (text.containsAnyOf ("\r\n\t"));
     EXPECT_TRUE (text.contains ("<PARAM id=\"ceiling\" value=\"-1.0\"/>"));
@@ -77,7 +77,7 @@ TEST (SavedState, SaveThenRestoreChangesNothingAndSetsNoBool)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (plainValues (processor), plainValues (source));
     EXPECT_EQ (processor.getUiMode(), "advanced");
-    EXPECT_EQ (processor.getCurrentProgram(), 1); // a restore leaves the program alone
+    EXPECT_EQ (processor.getCurrentProgram(), 5); // the program comes back without its preset
 
     ParameterChangeCounter counter;
     processor.addListener (&counter);
@@ -183,4 +183,197 @@ TEST (SavedState, BoolPassSnapsHalfwayValues)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (processor.parameters.getParameter ("bypass")->getValue(), 1.0f);
     EXPECT_EQ (processor.parameters.getParameter ("limiter")->getValue(), 0.0f);
+}
+
+TEST (SavedState, TheProgramComesBackWithoutItsPreset)
+{
+    // "Live Vocal", then the lookahead turned from its 8 ms to 20 ms.
+    GainsteerProcessor source;
+    source.setCurrentProgram (11);
+    setPlain (source, "lookahead", 20);
+    const auto block = saveState (source);
+    EXPECT_TRUE (stateText (block).contains (" program=\"11\""));
+
+    GainsteerProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor.getCurrentProgram(), 11);
+    EXPECT_EQ (plainValues (processor), plainValues (source));
+    EXPECT_FALSE (processor.parameters.state.hasProperty ("program")); // saved, never held
+
+    // Saved again, the very same block.
+    EXPECT_EQ (saveState (processor), block);
+
+    // A knob turned after choosing the preset still leaves the program as chosen.
+    setPlain (processor, "speed", 12);
+    EXPECT_EQ (processor.getCurrentProgram(), 11);
+}
+
+TEST (SavedState, AStateWithoutAUsableProgramLeavesTheProgramAlone)
+{
+    for (const auto* program : { "", "12", "-1", "abc", "1.5", "0x3", "99999", " 3" })
+    {
+        SCOPED_TRACE (program);
+        const auto attribute = " program=\"" + juce::String (program) + "\"";
+        const auto block = wrapXml ("<PARAMETERS" + attribute + "><PARAM id=\"target\" value=\"-30\"/></PARAMETERS>");
+
+        GainsteerProcessor processor;
+        processor.setCurrentProgram (5);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (processor.getCurrentProgram(), 5);
+        EXPECT_NEAR (plainValues (processor)["target"], -30.0f, 1e-4f); // the values are restored all the same
+    }
+
+    // As a state saved before the program was kept.
+    const auto old = wrapXml ("<PARAMETERS stateVersion=\"1\"><PARAM id=\"target\" value=\"-30\"/></PARAMETERS>");
+    GainsteerProcessor processor;
+    processor.setCurrentProgram (7);
+    processor.setStateInformation (old.getData(), (int) old.getSize());
+    EXPECT_EQ (processor.getCurrentProgram(), 7);
+}
+
+TEST (SavedState, AValueThatIsNotAFiniteNumberLeavesItsParameterAlone)
+{
+    // The rest of the state is restored as usual.
+    for (const auto* id : { "target", "outputTrim", "ceiling", "lookahead", "bypass" })
+        for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity" })
+        {
+            SCOPED_TRACE (juce::String (id) + " = " + text);
+            GainsteerProcessor processor;
+            moveAway (processor);
+            const auto before = plainValues (processor);
+
+            const auto block = wrapXml (juce::String ("<PARAMETERS><PARAM id=\"") + id + "\" value=\"" + text
+                                        + "\"/><PARAM id=\"rangeUp\" value=\"2\"/></PARAMETERS>");
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+
+            auto after = plainValues (processor);
+            EXPECT_EQ (after[id], before.at (id));
+            EXPECT_NEAR (after["rangeUp"], 2.0f, 1e-4f);
+
+            for (const auto& [name, value] : after)
+                EXPECT_TRUE (std::isfinite (value)) << name;
+        }
+}
+
+namespace
+{
+// A restore that either fails as a whole or restores `good` as a whole: never anything between.
+struct RestoreOutcome
+{
+    bool unchanged, restored;
+};
+
+RestoreOutcome restoreInto (const juce::MemoryBlock& block, const std::map<std::string, float>& goodValues)
+{
+    GainsteerProcessor processor;
+    moveAway (processor);
+    const auto before = plainValues (processor);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    const auto after = plainValues (processor);
+    const auto unchanged = after == before && processor.getUiMode() == "advanced" && processor.getCurrentProgram() == 5;
+    return { unchanged, after == goodValues };
+}
+
+juce::String nested (int depth, const juce::String& inside = {})
+{
+    juce::String text;
+    text.preallocateBytes ((size_t) depth * 8 + 64);
+
+    for (int i = 0; i < depth; ++i)
+        text << "<a>";
+
+    text << inside;
+
+    for (int i = 0; i < depth; ++i)
+        text << "</a>";
+
+    return text;
+}
+} // namespace
+
+TEST (SavedState, TruncatedRandomAndNestedBlocksFailAsAWhole)
+{
+    GainsteerProcessor source;
+    setPlain (source, "target", -31);
+    setPlain (source, "ceiling", -2);
+    source.setUiMode ("simple");
+    const auto good = saveState (source);
+    const auto goodValues = plainValues (source);
+    const auto text = stateText (good);
+    ASSERT_TRUE (restoreInto (good, goodValues).restored);
+
+    // Cut anywhere before the root's close, at the text or at the block: nothing changes. This
+    // includes a cut inside the root tag, which the parser alone reads as an empty root.
+    const auto closeAt = text.indexOf ("</PARAMETERS>");
+
+    for (int length = 1; length < closeAt + 12; ++length)
+    {
+        SCOPED_TRACE (length);
+        const auto cut = text.toRawUTF8();
+        EXPECT_TRUE (restoreInto (wrapXml (juce::String::fromUTF8 (cut, length), false), goodValues).unchanged);
+        EXPECT_TRUE (restoreInto (juce::MemoryBlock (good.getData(), (size_t) length + 8), goodValues).unchanged);
+    }
+
+    EXPECT_TRUE (restoreInto (wrapXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS stateVersion="), goodValues).unchanged);
+
+    // Nesting: a few levels are a well-formed state like any other; deep nesting is refused before
+    // it reaches the parser. 30,000 levels make 210 KB.
+    const auto params = text.fromFirstOccurrenceOf (">", false, false).fromFirstOccurrenceOf (">", false, false)
+                            .upToLastOccurrenceOf ("</PARAMETERS>", false, false);
+    EXPECT_TRUE (restoreInto (wrapXml ("<PARAMETERS>" + params + nested (8) + "</PARAMETERS>"), goodValues).restored);
+
+    for (const auto depth : { 100, 5000, 30000 })
+    {
+        SCOPED_TRACE (depth);
+        EXPECT_TRUE (restoreInto (wrapXml ("<PARAMETERS>" + params + nested (depth) + "</PARAMETERS>"), goodValues).unchanged);
+        EXPECT_TRUE (restoreInto (wrapXml (nested (depth, "<PARAMETERS>" + params + "</PARAMETERS>")), goodValues).unchanged);
+    }
+
+    // Random damage: whatever the bytes, a restore is whole or nothing, and every value is finite.
+    juce::Random random (13);
+
+    for (int i = 0; i < 400; ++i)
+    {
+        auto block = good;
+        auto* bytes = static_cast<uint8_t*> (block.getData());
+
+        if (i % 4 == 0) // random text behind a valid header
+            for (size_t b = 8; b < block.getSize(); ++b)
+                bytes[b] = (uint8_t) random.nextInt (256);
+        else // a few bytes changed anywhere
+            for (int n = 1 + random.nextInt (4); --n >= 0;)
+                bytes[random.nextInt ((int) block.getSize())] = (uint8_t) random.nextInt (256);
+
+        GainsteerProcessor processor;
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        for (const auto& [name, value] : plainValues (processor))
+            ASSERT_TRUE (std::isfinite (value)) << name << " after damage " << i;
+    }
+}
+
+TEST (SavedState, DeepNestingOnAOneMegabyteThreadStackIsRefused)
+{
+    // Many hosts restore states on worker threads with small stacks.
+    struct RestoreThread : juce::Thread
+    {
+        RestoreThread() : juce::Thread ("state restore", 1 << 20) {}
+
+        void run() override
+        {
+            const auto block = wrapXml ("<PARAMETERS>" + nested (5000) + "</PARAMETERS>");
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+            done = true;
+        }
+
+        GainsteerProcessor processor;
+        std::atomic<bool> done { false };
+    } thread;
+
+    moveAway (thread.processor);
+    const auto before = plainValues (thread.processor);
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+    EXPECT_TRUE (thread.done);
+    EXPECT_EQ (plainValues (thread.processor), before);
 }

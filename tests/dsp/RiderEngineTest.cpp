@@ -109,8 +109,8 @@ TEST (RiderEngine, BlockSizesGiveBitIdenticalOutputAndRecords)
 
 TEST (RiderEngine, MeasuringChannelsTogetherMatchesMeasuringThemOneByOne)
 {
-    // Three channels take the one-by-one path; with the third silent, the first two must come
-    // out exactly as from the two-channel path.
+    // Three channels take the one-by-one paths of measuring and of the colour stages; with the
+    // third silent, the first two must come out exactly as from the two-channel paths.
     const double rate = 44100.0;
     const std::size_t length = 2 * 44100;
     const auto left = testsignals::speechLike (rate, length, 8), right = testsignals::speechLike (rate, length, 9);
@@ -301,6 +301,65 @@ TEST (RiderEngine, NonFiniteSamplesEnterAsSilence)
             EXPECT_TRUE (sameBits (run.output[1], expected.output[1]));
             EXPECT_TRUE (sameRecords (run.records, expected.records));
             EXPECT_GT (run.records.back().inputDb, -60.0f);
+        }
+}
+
+TEST (RiderEngine, NonFiniteSettingsKeepThePreviousValues)
+{
+    const double rate = 48000.0;
+    const std::size_t block = 480, blocks = 100;
+    const auto voice = testsignals::speechLike (rate, block * blocks, 3);
+
+    RiderSettings s;
+    s.target = -20.0f;
+    s.bloom = 30.0f;
+    s.grid = 20.0f;
+    s.outputTrim = 3.0f;
+    s.ceiling = -3.0f;
+    s.lookaheadMs = 10.0f;
+
+    const std::pair<const char*, float RiderSettings::*> fields[] = {
+        { "target", &RiderSettings::target }, { "rangeUp", &RiderSettings::rangeUp },
+        { "rangeDown", &RiderSettings::rangeDown }, { "speed", &RiderSettings::speed },
+        { "tolerance", &RiderSettings::tolerance }, { "idleThreshold", &RiderSettings::idleThreshold },
+        { "idleReturn", &RiderSettings::idleReturn }, { "lookaheadMs", &RiderSettings::lookaheadMs },
+        { "detectorMs", &RiderSettings::detectorMs }, { "musicSensitivity", &RiderSettings::musicSensitivity },
+        { "musicCalibration", &RiderSettings::musicCalibration }, { "ride", &RiderSettings::ride },
+        { "bloom", &RiderSettings::bloom }, { "grid", &RiderSettings::grid },
+        { "outputTrim", &RiderSettings::outputTrim }, { "ceiling", &RiderSettings::ceiling },
+    };
+
+    // Runs the voice in blocks; from block 20 to 59 the settings are `during`.
+    const auto run = [&] (const RiderSettings& during)
+    {
+        RiderEngine engine;
+        engine.setParameters (s);
+        engine.prepare (rate, block, 2);
+        std::vector<std::vector<float>> out { voice, voice };
+
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            float* channels[] = { out[0].data() + b * block, out[1].data() + b * block };
+            engine.setParameters (b >= 20 && b < 60 ? during : s);
+            engine.process ({ channels, 2 }, {}, block);
+        }
+
+        return out;
+    };
+
+    const auto expected = run (s);
+
+    for (const auto& [name, field] : fields)
+        for (const auto bad : { std::nanf (""), -std::nanf (""), INFINITY, -INFINITY })
+        {
+            SCOPED_TRACE (std::string (name) + " " + std::to_string (bad));
+            auto during = s;
+            during.*field = bad;
+
+            // Exactly as if the value had never been sent: no NaN held by any smoother or filter.
+            const auto out = run (during);
+            EXPECT_TRUE (sameBits (out[0], expected[0]));
+            EXPECT_TRUE (sameBits (out[1], expected[1]));
         }
 }
 

@@ -2,6 +2,7 @@
 
 #include "export/FileRenderer.h"
 #include "export/Int32WavWriter.h"
+#include "processor/WavFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -86,6 +87,15 @@ inline Signal speechLikeSignal (int channels, double rate, double seconds)
     });
 }
 
+// Opens and renders in one go, in the render job's blocks.
+inline RenderResult render (juce::AudioProcessor& processor, const juce::File& in, const juce::File& out,
+                            const juce::File& sidechain = {}, std::function<bool (double)> callback = nullptr)
+{
+    FileRenderer renderer;
+    const auto opened = renderer.open (processor, in, out, sidechain, 4096);
+    return opened.code != FileRenderer::ok ? opened : renderer.process (std::move (callback));
+}
+
 // Writes through the framework's writers, or the 32-bit integer writer for integral 32 bits.
 inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const Signal& signal, double rate, int bits,
                         bool int32Wav = false, int quality = 0)
@@ -125,12 +135,13 @@ struct Audio
     Signal samples;
 };
 
+// Through the reader the export uses, which reads what a file holds and no more.
 inline Audio readAudio (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     Audio audio;
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = WavFileReader::createReaderFor (formats, file);
 
     if (reader == nullptr)
         return audio;

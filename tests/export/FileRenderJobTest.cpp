@@ -75,18 +75,18 @@ TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
     EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav" }));
 }
 
-TEST (FileRenderJob, AFailedRenderEndsFailedWithItsCodeAfterTheLastProgress)
+TEST (FileRenderJob, AnOutputPathThatIsAFolderFailsAndStaysAsItWas)
 {
     TempFolder folder;
     writeWav (folder["in.wav"], rampSignal (1, 10000));
-    folder["out.wav/kept.txt"].create(); // every block is written, then the move fails
+    folder["out.wav/kept.txt"].create();
     GainsteerProcessor live;
 
     FileRenderJob job (live, folder["in.wav"], folder["out.wav"]);
     ASSERT_TRUE (finishes (job));
     EXPECT_EQ (job.state.load(), FileRenderJob::failed);
-    EXPECT_EQ (job.resultCode.load(), FileRenderer::writeFailed);
-    EXPECT_EQ (job.progress.load(), 1.0);
+    EXPECT_EQ (job.resultCode.load(), FileRenderer::outputUnwritable);
+    EXPECT_EQ (job.progress.load(), 0.0);
     EXPECT_TRUE (folder["out.wav/kept.txt"].existsAsFile());
     EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
 }

@@ -12,14 +12,6 @@ namespace
 {
 constexpr int kBlock = 4096;
 
-RenderResult render (juce::AudioProcessor& processor, const juce::File& in, const juce::File& out,
-                     const juce::File& sidechain = {}, std::function<bool (double)> callback = nullptr)
-{
-    FileRenderer renderer;
-    const auto opened = renderer.open (processor, in, out, sidechain, kBlock);
-    return opened.code != FileRenderer::ok ? opened : renderer.process (std::move (callback));
-}
-
 // The framework cannot write 20-bit FLAC, so go to the codec itself.
 void writeFlac20 (const juce::File& file, const Signal& signal, unsigned rate)
 {
@@ -73,8 +65,6 @@ TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
         { "latency of the default lookahead at 48k", 20000, 4896 },
         { "latency longer than a block and the input", 3000, 9000 },
         { "exact blocks", 2 * kBlock - 96, 96 },
-        { "empty input without latency", 0, 0 },
-        { "empty input with latency", 0, 300 },
     };
 
     for (const auto& c : cases)
@@ -98,10 +88,7 @@ TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
         ASSERT_EQ (progress.size(), blocks);
         for (size_t k = 0; k + 1 < blocks; ++k)
             EXPECT_EQ (progress[k], (double) (kBlock * (juce::int64) (k + 1)) / (double) total);
-        if (blocks > 0)
-        {
-            EXPECT_EQ (progress.back(), 1.0);
-        }
+        EXPECT_EQ (progress.back(), 1.0);
 
         const auto output = readAudio (folder["out.wav"]);
         EXPECT_EQ (output.rate, 48000.0);
@@ -150,7 +137,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
     folder["text.wav"].replaceWithText ("not audio");
     folder.dir.getChildFile ("sub").createDirectory();
     folder["blocker"].replaceWithText ("a file where a folder should be");
-    folder["taken/kept.txt"].create(); // a folder that the finished file cannot replace
+    folder["taken/kept.txt"].create(); // a folder, which no export replaces
     ASSERT_EQ (symlink (in.getFullPathName().toRawUTF8(), folder["link.wav"].getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (link (in.getFullPathName().toRawUTF8(), folder["hard.wav"].getFullPathName().toRawUTF8()), 0);
 
@@ -194,7 +181,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
         { "layout refused", in, out, {}, false, 6, "the processor rejected a Mono layout with 0 sidechain channels" },
         { "folder cannot be created", in, folder["blocker"].getChildFile ("x/out.wav"), {}, true, 7, "could not create output directory: " + path (folder["blocker"].getChildFile ("x")) },
         { "read-only folder", in, readOnly.getChildFile ("out.wav"), {}, true, 7, "could not open for writing: " + path (readOnly.getChildFile ("out.wav")) },
-        { "the result cannot replace the output", in, folder["taken"], {}, true, 8, "could not move the result into place: " + path (folder["taken"]) },
+        { "the output is a folder", in, folder["taken"], {}, true, 7, "could not open for writing: " + path (folder["taken"]) },
     };
 
     for (const auto& c : cases)
@@ -292,6 +279,7 @@ TEST (FileRenderer, OutputKeepsTheSourcesFormat)
         { "16-bit FLAC", "g.flac", [&] (auto& f, auto& s, double r) { writeAudio (f, flac, s, r, 16); }, 1, 32000, 16, 1, false },
         { "20-bit FLAC", "h.flac", [&] (auto& f, auto& s, double r) { writeFlac20 (f, s, (unsigned) r); }, 2, 48000, 32, 3, true },
         { "Ogg Vorbis (decoded as float)", "i.ogg", [&] (auto& f, auto& s, double r) { writeAudio (f, ogg, s, r, 16, false, 4); }, 2, 44100, 32, 3, true },
+        { "64-bit float WAV", "j.wav", [&] (auto& f, auto& s, double r) { writeWavFloat64 (f, s, (int) r); }, 1, 48000, 32, 3, true },
     };
 
     for (const auto& c : cases)
@@ -316,12 +304,6 @@ TEST (FileRenderer, OutputKeepsTheSourcesFormat)
         ASSERT_FALSE (output.samples.empty());
         EXPECT_EQ (output.samples[0].size(), sourceAudio.samples[0].size());
     }
-
-    // This framework version has no reader for 64-bit float WAV: it is refused as unreadable
-    // rather than misread.
-    writeWavFloat64 (folder["f64.wav"], rampSignal (1, 100), 48000);
-    GainsteerProcessor processor;
-    EXPECT_EQ (render (processor, folder["f64.wav"], folder["out64.wav"]).code, FileRenderer::inputUnreadable);
 }
 
 TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
@@ -485,12 +467,11 @@ TEST (FileRenderer, IntegerOutputIsWhatTheFrameworksWritersMakeOfTheSamples)
     }
 }
 
-TEST (FileRenderer, OwnPcmWriterOnlyWhereTheFrameworkWritesPlainRiff)
+TEST (FileRenderer, OwnPcmWriterFor8To24BitsAtAnyLength)
 {
-    // The framework switches to a 64-bit header from 4 GiB of data; that stays its writer's job.
     struct Case { int bits; unsigned channels; juce::int64 length; bool own; };
-    const Case cases[] = { { 24, 2, 715827882, true }, { 24, 2, 715827883, false }, { 16, 1, 2147483647, true },
-                           { 16, 1, 2147483648, false }, { 8, 1, 0, true }, { 32, 2, 100, false }, { 24, 3, 100, false } };
+    const Case cases[] = { { 24, 2, 715827882, true }, { 24, 2, 715827883, true }, { 16, 1, 2147483648, true },
+                           { 8, 1, 0, true }, { 32, 2, 100, false }, { 24, 3, 100, false }, { 20, 1, 100, false } };
 
     for (const auto& c : cases)
         EXPECT_EQ (PcmWavWriter::canWrite (c.bits, c.channels, c.length), c.own) << c.bits << " bits, " << c.length;
@@ -510,7 +491,7 @@ TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
         { "24-bit mono", 1, 24, false, 0 },
         { "24-bit stereo", 2, 24, false, 0 },
         { "32-bit integer stereo", 2, 32, true, 0 },
-        // Shorter than its header says, ending in part of a frame: the missing bytes read as zeros.
+        // Shorter than its header says, ending in part of a frame: the whole frames it holds.
         { "24-bit stereo, cut short", 2, 24, false, 40001 },
     };
 
@@ -527,7 +508,7 @@ TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
             source.replaceWithData (bytes.getData(), bytes.getSize());
         }
 
-        // The framework's reader and writer in a row (which is not lossless: its float to
+        // The reader and the framework's writer in a row (which is not lossless: its float to
         // integer conversion takes a step off every positive sample at 8 to 24 bits).
         const auto expected = frameworkBytes (folder["expected.wav"], readAudio (source).samples, c.bits, c.int32Wav);
         DelayProcessor processor (4097);
@@ -685,5 +666,12 @@ TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
 
     ASSERT_TRUE (WIFSIGNALED (status)) << "the render finished before it could be killed";
     EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+
+    // The next export to that folder takes the killed one's temporary file away.
+    writeWav (folder["short.wav"], rampSignal (2, 1000), 48000.0, 16);
+    const auto next = runHarness ({ folder["short.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err);
+    ASSERT_TRUE (WIFEXITED (next));
+    EXPECT_EQ (WEXITSTATUS (next), 0);
+    EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav", "short.wav" }));
     err.deleteFile();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 using namespace vr::webcompat;
@@ -43,12 +44,25 @@ bool noChildProcesses()
 {
     return ::waitpid (-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
+
+// True once the process sits in its sleep. Its name says "sleep" from the exec on, but the loader
+// and the locale set-up open and close files of their own after that.
+bool isInItsSleep (const juce::File& proc)
+{
+    const auto call = proc.getChildFile ("syscall").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+    return call == juce::String (SYS_clock_nanosleep)
+#ifdef SYS_nanosleep
+        || call == juce::String (SYS_nanosleep)
+#endif
+        ;
+}
 } // namespace
 
 TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
 {
     ScriptedHelpers helpers;
-    struct Case { const char* name; juce::File program; bool expected; };
+    // Within: 5 s of silence, then no; 30 s more once the helper has said it started.
+    struct Case { const char* name; juce::File program; bool expected; juce::uint32 withinMs = 8000; };
     const Case cases[] = {
         { "missing program", helpers.folder.getChildFile ("absent"), false },
         { "libraries missing (loader exits 127)", helpers.script ("exit127", "exit 127"), false },
@@ -64,6 +78,18 @@ TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
                                 "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
                                 "cat <&3 >/dev/null"),
           true },
+        { "started, then ok after more than 5 s",
+          helpers.script ("slow", "read -r line <&3\n"
+                                  "echo '{\"type\":\"started\"}' >&3\n"
+                                  "sleep 6\n"
+                                  "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
+                                  "cat <&3 >/dev/null"),
+          true, 14000 },
+        { "started, then silent",
+          helpers.script ("startedSilent", "read -r line <&3\n"
+                                           "echo '{\"type\":\"started\"}' >&3\n"
+                                           "cat <&3 >/dev/null"),
+          false, 38000 },
     };
 
     for (const auto& c : cases)
@@ -73,7 +99,7 @@ TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
         const auto started = juce::Time::getMillisecondCounter();
 
         EXPECT_EQ (WebBrowserComponent::areOptionsSupported ({}), c.expected);
-        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u); // 5 s of silence, then no
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, c.withinMs);
         EXPECT_TRUE (noChildProcesses());
     }
 }
@@ -88,7 +114,7 @@ TEST (HelperProcess, TheHelperGetsOnlyItsChannel)
     ASSERT_NE (process, nullptr);
 
     const auto proc = juce::File ("/proc/" + juce::String (process->getProcessId()));
-    ASSERT_TRUE (runUntil ([&] { return proc.getChildFile ("comm").loadFileAsString().trim() == "sleep"; }));
+    ASSERT_TRUE (runUntil ([&] { return proc.getChildFile ("comm").loadFileAsString().trim() == "sleep" && isInItsSleep (proc); }));
 
     juce::StringArray above2;
 

@@ -1,0 +1,279 @@
+#include "ExportTestHelpers.h"
+#include "SourceFileCases.h"
+#include "export/ExportTemporary.h"
+#include "export/PcmWavWriter.h"
+#include "processor/WavFileReader.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+using namespace exporttest;
+
+namespace
+{
+constexpr int kLatency = 700; // shifts every block boundary off the file's frames
+
+std::unique_ptr<juce::AudioFormatReader> openWithOurReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return WavFileReader::createReaderFor (formats, file);
+}
+
+juce::String kindOf (const juce::File& file)
+{
+    struct stat status;
+    if (::lstat (file.getFullPathName().toRawUTF8(), &status) != 0)
+        return "nothing";
+    if (S_ISLNK (status.st_mode))
+        return "link";
+    if (S_ISFIFO (status.st_mode))
+        return "fifo";
+    if (S_ISDIR (status.st_mode))
+        return "folder";
+    return S_ISREG (status.st_mode) ? "file" : "other";
+}
+
+juce::StringArray hiddenNames (const TempFolder& folder)
+{
+    juce::StringArray hidden;
+    for (const auto& name : folder.names())
+        if (name.startsWith ("."))
+            hidden.add (name);
+    return hidden;
+}
+} // namespace
+
+TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
+{
+    for (const auto& c : sourcecases::cases())
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const auto bytes = sourcecases::wavBytes (c.spec);
+        ASSERT_TRUE (folder["in.wav"].replaceWithData (bytes.getData(), bytes.getSize()));
+        folder["out.wav"].replaceWithText ("the user's earlier export");
+
+        DelayProcessor processor (kLatency);
+        const auto result = render (processor, folder["in.wav"], folder["out.wav"]);
+
+        if (! c.readable)
+        {
+            EXPECT_EQ (result.code, FileRenderer::inputUnreadable);
+            EXPECT_EQ (result.message, "could not read as audio: " + folder["in.wav"].getFullPathName());
+            EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+            EXPECT_EQ (openWithOurReader (folder["in.wav"]), nullptr);
+            EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+            continue;
+        }
+
+        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+        EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+
+        const auto output = readAudio (folder["out.wav"]);
+        EXPECT_EQ (output.rate, (double) c.spec.rate);
+        ASSERT_EQ (output.channels, c.spec.channels);
+        EXPECT_EQ (output.bits, c.outputBits);
+        EXPECT_EQ (output.floating, c.outputFloat);
+        ASSERT_EQ ((int) output.samples[0].size(), c.frames);
+
+        // Float output keeps every sample; integer output may round one step at its depth.
+        const auto tolerance = c.outputFloat ? 0.0f : std::ldexp (1.0f, 1 - c.outputBits);
+
+        for (int ch = 0; ch < c.spec.channels; ++ch)
+            for (int i = 0; i < c.frames; ++i)
+                ASSERT_NEAR (output.samples[(size_t) ch][(size_t) i], sourcecases::expectedSample (c.spec, ch, i), tolerance)
+                    << "channel " << ch << ", frame " << i;
+
+        // The reader the player shares hands over exactly what the file holds.
+        auto reader = openWithOurReader (folder["in.wav"]);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, c.frames);
+        juce::AudioBuffer<float> read (c.spec.channels, c.frames + 10);
+        read.clear();
+        ASSERT_TRUE (reader->read (&read, 0, c.frames + 10, 0, true, true));
+        for (int ch = 0; ch < c.spec.channels; ++ch)
+        {
+            for (int i = 0; i < c.frames; ++i)
+                ASSERT_EQ (read.getSample (ch, i), sourcecases::expectedSample (c.spec, ch, i)) << "frame " << i;
+            for (int i = c.frames; i < c.frames + 10; ++i)
+                ASSERT_EQ (read.getSample (ch, i), 0.0f) << "past the end, frame " << i;
+        }
+    }
+}
+
+TEST (SourceFiles, Mp3ExportsEverySampleItDecodesAndNoMore)
+{
+    TempFolder folder;
+    const auto source = folder["source.wav"];
+    const auto monoSource = folder["mono.wav"];
+    writeWav (source, speechLikeSignal (2, 44100.0, 3.3), 44100.0, 16);
+    writeWav (monoSource, speechLikeSignal (1, 44100.0, 2.9), 44100.0, 16);
+
+    struct Case { const char* name; juce::File input; juce::String options; };
+    const Case cases[] = {
+        { "CBR 192k stereo", source, "-b 192" },
+        { "CBR 320k stereo", source, "-b 320" },
+        { "VBR mono", monoSource, "-V 2" },
+        { "MPEG-2 at 22.05 kHz", source, "-b 32 --resample 22.05" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto mp3 = folder["in.mp3"];
+        mp3.deleteFile();
+        const auto command = "lame --quiet " + c.options + " " + c.input.getFullPathName().quoted() + " " + mp3.getFullPathName().quoted();
+        ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+
+        // What the framework's decoder gives, read one sample at a time until it has no more.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> decoder (formats.createReaderFor (mp3));
+        ASSERT_NE (decoder, nullptr);
+        const auto channels = (int) decoder->numChannels;
+        Signal decoded ((size_t) channels);
+        juce::AudioBuffer<float> one (2, 1);
+        while (decoder->read (&one, 0, 1, (juce::int64) decoded[0].size(), true, true))
+            for (int ch = 0; ch < channels; ++ch)
+                decoded[(size_t) ch].push_back (one.getSample (ch, 0));
+        ASSERT_GT (decoded[0].size(), 40000u);
+
+        DelayProcessor processor (kLatency);
+        const auto result = render (processor, mp3, folder["out.wav"]);
+        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+        const auto output = readAudio (folder["out.wav"]);
+        EXPECT_EQ (output.rate, decoder->sampleRate);
+        EXPECT_TRUE (output.floating);
+        ASSERT_EQ (output.channels, channels);
+
+        // Every decoded sample, in place; past the end the decoder may add one frame of silence of
+        // its own when it is read a sample at a time, which is not in the file.
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto& got = output.samples[(size_t) ch];
+            const auto& want = decoded[(size_t) ch];
+            ASSERT_LE (got.size(), want.size());
+            ASSERT_GE (got.size() + 1152, want.size());
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ (i < got.size() ? got[i] : 0.0f, want[i]) << "channel " << ch << ", sample " << i;
+        }
+    }
+}
+
+TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
+{
+    struct Case { const char* name; std::function<void (const juce::File&, const juce::File&)> make; int code; juce::String kindAfter; };
+    const Case cases[] = {
+        { "nothing there", [] (auto&, auto&) {}, 0, "file" },
+        { "a file", [] (auto& out, auto&) { out.replaceWithText ("old"); }, 0, "file" },
+        { "a pipe", [] (auto& out, auto&) { ::mkfifo (out.getFullPathName().toRawUTF8(), 0644); }, 7, "fifo" },
+        { "an empty folder", [] (auto& out, auto&) { out.createDirectory(); }, 7, "folder" },
+        { "a read-only file", [] (auto& out, auto&) { out.replaceWithText ("old"); ::chmod (out.getFullPathName().toRawUTF8(), 0444); }, 7, "file" },
+        { "a link to a file", [] (auto& out, auto& other) { other.replaceWithText ("old");
+              ::symlink (other.getFullPathName().toRawUTF8(), out.getFullPathName().toRawUTF8()); }, 7, "link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        writeWav (folder["in.wav"], rampSignal (2, 3000), 48000.0, 16);
+        const auto out = folder["out.wav"];
+        c.make (out, folder["other.txt"]);
+        const auto before = kindOf (out);
+
+        DelayProcessor processor (kLatency);
+        const auto result = render (processor, folder["in.wav"], out);
+        EXPECT_EQ (result.code, c.code);
+        EXPECT_EQ (kindOf (out), c.kindAfter);
+        EXPECT_TRUE (hiddenNames (folder).isEmpty());
+
+        if (c.code == 0)
+        {
+            EXPECT_EQ (readAudio (out).samples, readAudio (folder["in.wav"]).samples);
+            continue;
+        }
+
+        EXPECT_EQ (result.message, "could not open for writing: " + out.getFullPathName());
+        EXPECT_EQ (kindOf (out), before);
+        if (before != "fifo" && before != "folder")
+            EXPECT_EQ (out.loadFileAsString(), "old");
+    }
+
+    // Something put at the path while the export runs is left there too.
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16);
+    DelayProcessor processor (kLatency);
+    FileRenderer renderer;
+    ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, 4096).code, 0);
+    folder["out.wav"].createDirectory();
+    std::vector<double> progress;
+    const auto result = renderer.process ([&] (double p) { progress.push_back (p); return true; });
+    EXPECT_EQ (result.code, FileRenderer::writeFailed);
+    EXPECT_EQ (result.message, "could not move the result into place: " + folder["out.wav"].getFullPathName());
+    EXPECT_EQ (progress.back(), 1.0);
+    EXPECT_EQ (kindOf (folder["out.wav"]), "folder");
+    EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+}
+
+TEST (SourceFiles, LeftoversOfAKilledExportGoWithTheNextExportToThatFolder)
+{
+    TempFolder folder;
+    writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16);
+
+    // A leftover, a temporary that a running export holds, and files that only look alike.
+    const auto leftover = folder[".gainsteer-export-00000000deadbeef.tmp"];
+    ASSERT_TRUE (ExportTemporary::isTemporaryName (leftover.getFileName()));
+    leftover.replaceWithText ("half an export");
+    auto running = std::make_unique<ExportTemporary> (folder.dir);
+    ASSERT_TRUE (running->getFile().existsAsFile());
+    const juce::StringArray others { ".gainsteer-export-xyz.tmp", ".gainsteer-export-00000000DEADBEEF.tmp", ".hidden", "notes.tmp" };
+    for (const auto& name : others)
+        folder[name.toRawUTF8()].replaceWithText ("the user's");
+
+    DelayProcessor processor (0);
+    ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (running->getFile().existsAsFile());
+    for (const auto& name : others)
+        EXPECT_EQ (folder[name.toRawUTF8()].loadFileAsString(), "the user's") << name;
+
+    // Once its export is gone, its file is a leftover like any other.
+    const auto held = running->getFile();
+    running.reset();
+    ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+    EXPECT_FALSE (held.exists());
+    EXPECT_EQ (hiddenNames (folder).size(), 3);
+}
+
+TEST (SourceFiles, PcmHeaderTakes64BitSizesWhereTheyDoNotFit32)
+{
+    // The RIFF size is the data plus 96 header bytes, padded to even.
+    struct Case { juce::uint64 dataBytes; const char* kind; };
+    const Case cases[] = {
+        { 4294967198ull, "RIFF" }, // the largest that fits
+        { 4294967199ull, "RF64" }, // odd: its padding byte no longer fits
+        { 4294967292ull, "RF64" }, // a 4,294,967,396-byte file
+        { 6000000000ull, "RF64" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.dataBytes);
+        const auto header = PcmWavWriter::headerFor (44100.0, 2, 16, c.dataBytes);
+        ASSERT_EQ (header.getSize(), 104u);
+        EXPECT_EQ (juce::String (static_cast<const char*> (header.getData()), 4), c.kind);
+
+        // The framework's reader believes a header: what it reads is what the header says.
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::MemoryInputStream (header.getData(), header.getSize(), false), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) (c.dataBytes / 4));
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->bitsPerSample, 16u);
+        EXPECT_FALSE (reader->usesFloatingPointData);
+    }
+}
