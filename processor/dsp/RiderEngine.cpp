@@ -209,9 +209,11 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
 
 namespace
 {
+// The sidechain enters the detector as the main input enters the engine; the main input has
+// already been cleaned, so for it this changes nothing.
 float cleanSample (float x) noexcept
 {
-    return std::abs (x) <= FLT_MAX ? x : 0.0f;
+    return std::min (std::max (std::abs (x) <= FLT_MAX ? x : 0.0f, -largestInput), largestInput);
 }
 } // namespace
 

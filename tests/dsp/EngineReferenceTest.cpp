@@ -145,6 +145,8 @@ void expectEngineMatchesModel (const Case& c)
 
     for (std::size_t ch = 0; c.wild && ch < c.channels; ++ch)
         addWildSamples (input[ch], 31 + ch);
+    for (std::size_t ch = 0; c.wild && ch < sidechain.size(); ++ch)
+        addWildSamples (sidechain[ch], 41 + ch);
 
     const auto base = settingsFor (*c.preset, c.readMode);
     RiderEngine engine;

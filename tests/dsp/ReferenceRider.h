@@ -217,7 +217,7 @@ public:
             for (std::size_t c = 0; c < sides; ++c)
             {
                 const auto s = sideChannels[c][i];
-                side.measure (c, std::isfinite (s) ? s : 0.0f, settings.kWeighting);
+                side.measure (c, entering (s), settings.kWeighting);
             }
 
             for (std::size_t c = 0; c < mainChannels.size(); ++c)
@@ -262,7 +262,7 @@ private:
         limiting = settings.limiter && ! settings.bypass;
     }
 
-    // On the main bus not-a-number and infinities enter as silence, finite samples clipped to +-2^15.
+    // On both buses not-a-number and infinities enter as silence, finite samples clipped to +-2^15.
     static float entering (float x) { return std::isfinite (x) ? std::clamp (x, -32768.0f, 32768.0f) : 0.0f; }
 
     float effectiveTarget (bool sidechainOn) const
