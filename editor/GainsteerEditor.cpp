@@ -88,10 +88,10 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
     for (const auto* id : sliderParameterIds)
         sliderRelays.push_back (std::make_unique<vrweb::WebSliderRelay> (id));
 
-    kWeightingRelay = std::make_unique<vrweb::WebToggleButtonRelay> ("kWeighting");
-    bypassRelay = std::make_unique<vrweb::WebToggleButtonRelay> ("bypass");
-    modeRelay = std::make_unique<vrweb::WebComboBoxRelay> ("mode");
-    limiterRelay = std::make_unique<vrweb::WebToggleButtonRelay> ("limiter");
+    kWeightingRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::kWeighting);
+    bypassRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::bypass);
+    modeRelay = std::make_unique<vrweb::WebComboBoxRelay> (ParameterIds::mode);
+    limiterRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::limiter);
 
     const auto options = makeWebViewOptions();
 
@@ -105,13 +105,13 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
             parameterFor (tree, sliderParameterIds[i]), *sliderRelays[i], tree.undoManager));
 
     kWeightingAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, "kWeighting"), *kWeightingRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::kWeighting), *kWeightingRelay, tree.undoManager);
     bypassAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, "bypass"), *bypassRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::bypass), *bypassRelay, tree.undoManager);
     modeAttachment = std::make_unique<vrweb::WebComboBoxParameterAttachment> (
-        parameterFor (tree, "mode"), *modeRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::mode), *modeRelay, tree.undoManager);
     limiterAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, "limiter"), *limiterRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::limiter), *limiterRelay, tree.undoManager);
 
     if (webView != nullptr)
     {

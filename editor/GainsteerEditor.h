@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/FileRenderJob.h"
+#include "processor/ParameterIds.h"
 #include "processor/dsp/MeterRecord.h"
 #include "webview/WebCompat.h"
 
@@ -46,9 +47,11 @@ public:
     static juce::String renderErrorName (int code);
 
     static constexpr std::array<const char*, 16> sliderParameterIds {
-        "target", "rangeUp", "rangeDown", "speed", "tolerance", "idleThreshold", "idleReturn",
-        "musicSensitivity", "musicCalibration", "lookahead", "detectorWindow", "bloom", "grid",
-        "ride", "outputTrim", "ceiling"
+        ParameterIds::target, ParameterIds::rangeUp, ParameterIds::rangeDown, ParameterIds::speed,
+        ParameterIds::tolerance, ParameterIds::idleThreshold, ParameterIds::idleReturn,
+        ParameterIds::musicSensitivity, ParameterIds::musicCalibration, ParameterIds::lookahead,
+        ParameterIds::detectorWindow, ParameterIds::bloom, ParameterIds::grid,
+        ParameterIds::ride, ParameterIds::outputTrim, ParameterIds::ceiling
     };
 
 private:

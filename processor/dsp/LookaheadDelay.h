@@ -8,6 +8,10 @@
 class LookaheadDelay
 {
 public:
+    // The longest delay a rate allows, and the delay a lookahead in milliseconds asks for within it.
+    static std::uint64_t maximumDelaySamples (double sampleRate, double maximumSeconds) noexcept;
+    static std::uint64_t delaySamplesFor (double sampleRate, double lookaheadMs, double maximumSeconds) noexcept;
+
     void prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels, double maximumSeconds);
     void setDelaySamples (std::uint64_t newDelay) noexcept;
     void process (std::size_t channel, float* samples, std::size_t numSamples) noexcept;

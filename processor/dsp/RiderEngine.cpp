@@ -15,7 +15,6 @@ namespace
 {
 constexpr float emptyLevelDb = -120.0f;
 constexpr float rampPerSample = 0.03125f; // 1 / controlStep
-constexpr double maximumLookaheadSeconds = 0.1;
 
 // NaN and infinities become silence where they enter, so no filter or detector can latch them.
 void copyFinite (const float* source, float* destination, std::size_t n) noexcept
@@ -45,6 +44,12 @@ float RiderEngine::GainConversion::operator() (float newDb) noexcept
     return gain;
 }
 
+std::int64_t RiderEngine::latencySamples (double sampleRate, float lookaheadMs) noexcept
+{
+    const auto delay = LookaheadDelay::delaySamplesFor (sampleRate, lookaheadMs, maximumLookaheadSeconds);
+    return static_cast<std::int64_t> (delay) + PeakLimiter::lookaheadSamples (sampleRate);
+}
+
 void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
 {
     // A value that is not a finite number (from a host or a damaged state) keeps the previous
@@ -68,10 +73,7 @@ void RiderEngine::applySettings() noexcept
     mainDetector.setTimeMs (settings.detectorMs);
     sideDetector.setTimeMs (settings.detectorMs);
 
-    const auto delay = static_cast<double> (settings.lookaheadMs) * 0.001 * sampleRate;
-    // The delay clamps to its maximum anyway; this only keeps lround away from NaN and huge values.
-    const auto bounded = delay > 0.0 ? std::min (delay, 1.0e12) : 0.0;
-    lookaheadDelay.setDelaySamples (static_cast<std::uint64_t> (std::llround (bounded)));
+    lookaheadDelay.setDelaySamples (LookaheadDelay::delaySamplesFor (sampleRate, settings.lookaheadMs, maximumLookaheadSeconds));
 
     peakLimiter.setCeilingDb (settings.ceiling);
     peakLimiter.enabled = settings.limiter && ! settings.bypass;
@@ -111,19 +113,8 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     aheadLevels = {};
     measuredAhead = false;
 
+    // Each block's prepare has cleared its own state.
     applySettings();
-
-    mainWeighting.reset();
-    mainDetector.reset();
-    peakFollower.reset();
-    sideWeighting.reset();
-    sideDetector.reset();
-    gainComputer.reset();
-    gainSmoother.reset (0.0f);
-    lookaheadDelay.reset();
-    bloomStage.reset();
-    gridStage.reset();
-    peakLimiter.reset();
 
     currentGainDb = 0.0f;
     linearGain = 1.0f;
@@ -687,7 +678,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 
     currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
 
-    targetLearner.accumulate (inputDb, inputDb > settings.idleThreshold + 3.0f, controlStep);
+    targetLearner.accumulate (inputDb, inputDb > GainComputer::leaveIdleThreshold (settings.idleThreshold), controlStep);
 
     const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
     const auto reduction = peakLimiter.takeMaxReductionDb();

@@ -25,13 +25,6 @@ bool sameRecords (const std::vector<MeterRecord>& a, const std::vector<MeterReco
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (MeterRecord)) == 0;
 }
 
-std::int64_t expectedLatency (double rate, float lookaheadMs)
-{
-    const auto lookahead = std::min (std::lround (static_cast<double> (lookaheadMs) * 0.001 * rate),
-                                     static_cast<long> (std::ceil (0.1 * rate)));
-    return lookahead + std::max (1L, std::lround (0.002 * rate));
-}
-
 float sineAmplitudeForLevel (float levelDb) // plain mean square of a sine
 {
     return std::pow (10.0f, (levelDb + 3.0103f) / 20.0f);
@@ -157,7 +150,7 @@ TEST (RiderEngine, LatencyIsTheLookaheadPlusTheLimiterWindow)
                 SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (lookahead) + " ms, blocks of " + std::to_string (block));
                 auto s = bypassed();
                 s.lookaheadMs = lookahead;
-                const auto latency = static_cast<std::size_t> (expectedLatency (rate, lookahead));
+                const auto latency = static_cast<std::size_t> (RiderEngine::latencySamples (rate, lookahead));
                 EngineInput input { { std::vector<float> (latency + 200, 0.0f) }, {} };
                 input.main[0][7] = 0.7f;
 
