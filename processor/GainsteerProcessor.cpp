@@ -19,6 +19,13 @@ const juce::Identifier paramValueId ("value");
 // would overflow a host thread's stack.
 constexpr int maximumStateDepth = 64;
 
+// How long "Learn target" listens to singing (idle steps do not count).
+constexpr double learningSeconds = 6.0;
+
+// The message-thread timer: latency changes, learned targets, programs chosen off the message
+// thread and the player's rewind reach the host and the parameters within this.
+constexpr int timerIntervalMs = 50;
+
 // The text of a saved state's block: magic number, length, UTF-8 text. Empty when the framing is wrong.
 juce::String stateText (const void* data, int sizeInBytes)
 {
@@ -252,7 +259,7 @@ GainsteerProcessor::GainsteerProcessor()
         rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter);
 
     parameters.addParameterListener (ParameterIds::lookahead, this);
-    startTimer (50);
+    startTimer (timerIntervalMs);
     filePlayer.enabled = wrapperType == wrapperType_Standalone;
 }
 
@@ -398,7 +405,7 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         engine.targetLearner.cancel();
 
     if (learnStartRequested.exchange (false))
-        engine.targetLearner.start (6.0);
+        engine.targetLearner.start (learningSeconds);
 
     float* mainPointers[2] = {};
     float* sidePointers[2] = {};

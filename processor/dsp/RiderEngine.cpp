@@ -16,6 +16,17 @@ namespace
 constexpr float emptyLevelDb = -120.0f;
 constexpr float rampPerSample = 0.03125f; // 1 / controlStep
 
+// The time constant with which the Bloom and Grid amounts and the output trim follow their
+// settings, so that moving them never clicks.
+constexpr double colourSmoothingSeconds = 0.02;
+
+// An amount below this (in percent) whose setting is below it too counts as off.
+constexpr float amountOff = 0.001f;
+
+// Bloom at 100 % mixes in the harmonic at a quarter of the signal's level.
+constexpr float largestBloomMix = 0.25f;
+constexpr float percent = 0.01f;
+
 // NaN and infinities become silence where they enter, so no filter or detector can latch them.
 void copyFinite (const float* source, float* destination, std::size_t n) noexcept
 {
@@ -102,7 +113,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     peakLimiter.prepare (fs, block, channels);
     targetLearner.prepare (fs);
 
-    stepSmoothing = 1.0 - std::exp (-(static_cast<double> (controlStep) / fs) / 0.02);
+    stepSmoothing = 1.0 - std::exp (-(static_cast<double> (controlStep) / fs) / colourSmoothingSeconds);
 
     const auto scratchLength = std::max (block, controlStep);
     mainScratch.assign (channels, std::vector<float> (scratchLength, 0.0f));
@@ -703,13 +714,13 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     bloomAmount += (bloomGoal - bloomAmount) * k;
     gridAmount += (gridGoal - gridAmount) * k;
 
-    if (bloomAmount < 0.001f && bloomGoal < 0.001f)
+    if (bloomAmount < amountOff && bloomGoal < amountOff)
         bloomAmount = 0.0f;
 
-    if (gridAmount < 0.001f && gridGoal < 0.001f)
+    if (gridAmount < amountOff && gridGoal < amountOff)
         gridAmount = 0.0f;
 
-    bloomMixStep = (bloomAmount * 0.25f * 0.01f - bloomMix) * rampPerSample;
+    bloomMixStep = (bloomAmount * largestBloomMix * percent - bloomMix) * rampPerSample;
     bloomActive = bloomAmount > 0.0f || bloomGoal > 0.0f;
     gridActive = gridAmount > 0.0f;
 
