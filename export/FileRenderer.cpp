@@ -3,6 +3,7 @@
 #include "ExportTemporary.h"
 #include "Int32WavWriter.h"
 #include "PcmWavWriter.h"
+#include "RenderPipeline.h"
 #include "processor/WavFileReader.h"
 
 #include <sys/stat.h>
@@ -428,10 +429,32 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         return { writeFailed, "process() needs a successful open() first" };
 
     const auto outputPath = tempFile->getTargetFile().getFullPathName();
-    auto total = lengthInSamples + static_cast<juce::int64> (latencySamples);
+    const auto latency = static_cast<juce::int64> (latencySamples);
 
-    juce::AudioBuffer<float> inputBuffer (numChannels, blockSize);
-    juce::AudioBuffer<float> sidechainBuffer (std::max (sidechainChannels, 1), blockSize);
+    // The input's length can only shrink while it is read (a decoder that ends early), so the
+    // blocks of the length known now are the most there can be.
+    const auto maximumBlocks = (lengthInSamples + latency + blockSize - 1) / blockSize;
+
+    // Reading, processing and writing overlap: while this thread processes a block, the reader
+    // fills the ones after it and the writer writes the ones before it, a batch at a time.
+    constexpr int slotCount = 32, batchBlocks = 8;
+
+    // A block as read: its samples, its length, and the render's whole length as known after it.
+    struct Slot
+    {
+        juce::AudioBuffer<float> input, sidechain;
+        int length = 0;
+        juce::int64 total = 0;
+    };
+
+    std::vector<Slot> slots (slotCount);
+
+    for (auto& slot : slots)
+    {
+        slot.input.setSize (numChannels, blockSize);
+        slot.sidechain.setSize (std::max (sidechainChannels, 1), blockSize);
+    }
+
     juce::MidiBuffer midi;
 
     // Other integer formats are converted here and handed over a whole block at a time.
@@ -444,38 +467,111 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     for (int c = 0; c < numChannels && integerOutput; ++c)
         integerChannels[c] = integers.get() + c * blockSize;
 
-    float* channels[4] = {};
     EarlyWriteback writeback (tempFile->getFile());
 
-    for (juce::int64 position = 0; position < total;)
+    // While the pipeline runs, only the reader's thread touches the readers, `raw` and the input's
+    // length, and only the writer's the writer and `integers`; the pipeline hands each slot from
+    // one thread to the next.
+    auto readError = ok;
+    auto lastRead = false;
+
+    auto readBlock = [&] (int index, juce::int64 block)
     {
+        // Past the render's last block there is nothing to read, and nothing takes these blocks.
+        if (lastRead)
+            return true;
+
+        auto& slot = slots[(size_t) index];
+        const auto position = block * blockSize;
+        auto total = lengthInSamples + latency;
         auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
 
-        if (! readInput (inputBuffer, raw, position, n))
-            return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
+        if (! readInput (slot.input, raw, position, n))
+        {
+            readError = inputUnreadable;
+            return false;
+        }
 
         // The input ended sooner than its reader said: the output ends with it.
         if (lengthInSamples <= 0)
-            return fail (inputUnreadable, "reading the input failed at sample " + positionText (position));
+        {
+            readError = inputUnreadable;
+            return false;
+        }
 
-        total = lengthInSamples + static_cast<juce::int64> (latencySamples);
+        total = lengthInSamples + latency;
         n = static_cast<int> (std::min (static_cast<juce::int64> (n), total - position));
 
         if (sidechainReader != nullptr)
         {
-            sidechainBuffer.clear (0, n);
+            slot.sidechain.clear (0, n);
             const auto m = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (n),
                                                            lengthInSamples - position));
 
-            if (m > 0 && ! sidechainReader->read (sidechainBuffer.getArrayOfWritePointers(), sidechainChannels, position, m))
-                return fail (sidechainUnreadable, "reading the sidechain failed at sample " + positionText (position));
+            if (m > 0 && ! sidechainReader->read (slot.sidechain.getArrayOfWritePointers(), sidechainChannels, position, m))
+            {
+                readError = sidechainUnreadable;
+                return false;
+            }
         }
 
+        slot.length = n;
+        slot.total = total;
+        lastRead = position + n >= total;
+        return true;
+    };
+
+    auto writeProcessedBlock = [&] (int index, juce::int64 block)
+    {
+        const auto& slot = slots[(size_t) index];
+        const auto position = block * blockSize;
+        const auto end = position + slot.length;
+        const auto start = std::max (position, latency);
+
+        if (start < end && ! writeBlock (slot.input, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
+            return false;
+
+        writeback.written (tempStream->getPosition());
+        return true;
+    };
+
+    RenderPipeline pipeline (slotCount, batchBlocks, maximumBlocks, readBlock, writeProcessedBlock);
+
+    // The threads end before anything they use goes.
+    const auto stopAndFail = [&] (int code, const juce::String& message)
+    {
+        pipeline.stop();
+        return fail (code, message);
+    };
+
+    float* channels[4] = {};
+    juce::int64 handedOver = 0;
+
+    for (juce::int64 block = 0; block < maximumBlocks; ++block)
+    {
+        const auto position = block * blockSize;
+
+        if (! pipeline.waitUntilRead (block))
+        {
+            // As if each block were read only after the one before it was written: a failed
+            // write before this block is the error.
+            if (! pipeline.waitUntilWritten (block))
+                return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+            return stopAndFail (readError, readError == sidechainUnreadable
+                                               ? "reading the sidechain failed at sample " + positionText (position)
+                                               : "reading the input failed at sample " + positionText (position));
+        }
+
+        auto& slot = slots[(size_t) pipeline.slotOf (block)];
+        const auto n = slot.length;
+        const auto total = slot.total;
+
         for (int c = 0; c < numChannels; ++c)
-            channels[c] = inputBuffer.getWritePointer (c);
+            channels[c] = slot.input.getWritePointer (c);
 
         for (int c = 0; c < sidechainChannels; ++c)
-            channels[numChannels + c] = sidechainBuffer.getWritePointer (c);
+            channels[numChannels + c] = slot.sidechain.getWritePointer (c);
 
         if (n > 0)
         {
@@ -483,19 +579,27 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
             processor->processBlock (view, midi);
         }
 
+        pipeline.handOver (block);
+        handedOver = block + 1;
+
+        // Progress counts the blocks rendered, a batch ahead of the writes at most; it never
+        // passes a write known to have failed.
+        if (pipeline.hasWriteFailed())
+            return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
         const auto end = position + n;
-        const auto start = std::max (position, static_cast<juce::int64> (latencySamples));
-
-        if (start < end && ! writeBlock (inputBuffer, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
-            return fail (writeFailed, "failed while writing: " + outputPath);
-
-        writeback.written (tempStream->getPosition());
 
         if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
-            return fail (cancelled, "cancelled");
+            return stopAndFail (cancelled, "cancelled");
 
-        position = end;
+        if (end >= total)
+            break;
     }
+
+    if (! pipeline.waitUntilWritten (handedOver))
+        return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+
+    pipeline.stop();
 
     if (! finishWriting())
         return fail (writeFailed, "failed while writing: " + outputPath);

@@ -44,8 +44,9 @@ public:
     RenderResult open (juce::AudioProcessor& processorToUse, const juce::File& input, const juce::File& output,
                        const juce::File& sidechain, int samplesPerBlock);
 
-    // Renders the whole input. The callback gets the fraction done after each written block;
-    // answering false cancels.
+    // Renders the whole input; reading and writing run on threads of their own. The callback
+    // gets the fraction done after each processed block, whose writing follows a batch of blocks
+    // behind at most (a write known to have failed ends the render first); answering false cancels.
     RenderResult process (std::function<bool (double)> progressCallback);
 
     // Closes the writer, then deletes an unfinished temporary file.

@@ -473,6 +473,10 @@ let limitHoldFrames = 0;
 let clipLatched = false;
 let ceilingState = null;
 
+// The last "status" report handled, as text; forgotten when the page shows something of its own
+// in place of what the report said.
+let lastStatusText = null;
+
 function css(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
@@ -519,13 +523,27 @@ function beginDrawing(canvas, displayedWidth) {
   return { context, height: canvas.height / scale };
 }
 
+// What drawMeter paints depends on nothing else (besides the ceiling, which redraws on its own).
+function meterPicture() {
+  const out = displayedOutputDb > -24 ? displayedOutputDb : null;
+  const flag = clipLatched ? "CLIP" : limitHoldFrames > 0 ? "LIM " + limiterReductionDb.toFixed(1) : "";
+  return `${appliedGainDb}|${out}|${flag}`;
+}
+
+// Takes one frame; answers which drawings it changed, so that a frame of steady silence, thirty
+// times a second, redraws nothing.
 function pushMeterFrame(frame) {
+  let historyMoved = false;
   for (const [lane, value] of [["input", frame.i], ["target", frame.t], ["gain", frame.g]]) {
     const values = history[lane];
+    // A lane that holds only this value already stays as it is.
+    if (values.every((v) => v === value)) continue;
     values.copyWithin(0, 1);
     values[HISTORY_POINTS - 1] = value;
+    historyMoved = true;
   }
 
+  const pictureBefore = meterPicture();
   appliedGainDb = frame.g;
   setText(byId("meter-value"), formatValue(frame.g, 1, true));
 
@@ -541,6 +559,7 @@ function pushMeterFrame(frame) {
   }
 
   setText(byId("out-value"), frame.o <= -119 ? "\u2013" : formatValue(frame.o, 1, false));
+  return { history: historyMoved, meter: meterPicture() !== pictureBefore };
 }
 
 function drawHistory() {
@@ -794,8 +813,10 @@ function setUpPlayer() {
     const seconds = scrubFraction * duration();
     scrubFraction = null;
     if (scrub.hasPointerCapture(event.pointerId)) scrub.releasePointerCapture(event.pointerId);
-    // Until the next report, so the handle does not jump back.
+    // Until the next report, so the handle does not jump back; that report is taken even when
+    // it equals the one before.
     player = { ...player, t: seconds };
+    lastStatusText = null;
     native("seek", seconds);
     render();
   };
@@ -933,6 +954,11 @@ async function start() {
   const backend = window.__JUCE__.backend;
   backend.addEventListener("status", (status) => {
     if (!status || typeof status !== "object") return;
+    // A report equal to the last one, thirty times a second while nothing moves, changes nothing
+    // the handlers below would show.
+    const text = JSON.stringify(status);
+    if (text === lastStatusText) return;
+    lastStatusText = text;
     onLearnStatus(status);
     presets.setCurrent(status.pi);
     onRenderStatus(status.ren);
@@ -955,9 +981,9 @@ async function start() {
 
   backend.addEventListener("meter", (frame) => {
     if (!frame || typeof frame !== "object") return;
-    pushMeterFrame(frame);
-    drawMeter();
-    drawHistory();
+    const changed = pushMeterFrame(frame);
+    if (changed.meter) drawMeter();
+    if (changed.history) drawHistory();
   });
 
   fitToWindow();

@@ -1,5 +1,5 @@
-// The whole engine, stereo, across rates, block sizes and feature sets. "rtf" is seconds of
-// audio processed per second of wall time on one core.
+// The whole engine, mono and stereo, across rates, block sizes and feature sets. "rtf" is
+// seconds of audio processed per second of wall time on one core.
 
 #include "RiderEngine.h"
 #include "TestSignals.h"
@@ -13,13 +13,14 @@
 
 namespace
 {
-enum Features { plain = 0, colourAndSidechain = 1 };
+enum Features { plain = 0, colourAndSidechain = 1, colour = 2 };
 
-void engineStereo (benchmark::State& state)
+void riderEngine (benchmark::State& state)
 {
     const auto rate = static_cast<double> (state.range (0));
     const auto block = static_cast<std::size_t> (state.range (1));
     const auto features = static_cast<int> (state.range (2));
+    const auto channels = static_cast<std::size_t> (state.range (3));
     const auto length = static_cast<std::size_t> (rate * 4.0) / block * block;
 
     const std::vector<float> sources[] = { testsignals::speechLike (rate, length, 1), testsignals::speechLike (rate, length, 2),
@@ -30,10 +31,14 @@ void engineStereo (benchmark::State& state)
     settings.tolerance = 0.5f;
     settings.speed = 40.0f;
 
-    if (features == colourAndSidechain)
+    if (features != plain)
     {
         settings.bloom = 60.0f;
         settings.grid = 60.0f;
+    }
+
+    if (features == colourAndSidechain)
+    {
         settings.musicSensitivity = 0.5f;
         settings.sidechainActive = true;
     }
@@ -44,7 +49,7 @@ void engineStereo (benchmark::State& state)
 
     RiderEngine engine;
     engine.setParameters (settings);
-    engine.prepare (rate, block, 2);
+    engine.prepare (rate, block, channels);
 
     std::vector<float> left (block), right (block);
     float* main[] = { left.data(), right.data() };
@@ -60,7 +65,7 @@ void engineStereo (benchmark::State& state)
         sidechain[1] = const_cast<float*> (sources[3].data() + pos);
 
         engine.setParameters (settings);
-        engine.process ({ main, 2 }, { sidechain, sideCount }, block);
+        engine.process ({ main, channels }, { sidechain, sideCount }, block);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (engine.meterRecords.data());
         benchmark::ClobberMemory();
@@ -78,6 +83,7 @@ void engineStereo (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (engineStereo)
-    ->ArgNames ({ "rate", "block", "colourSide" })
-    ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 1, 32, 33, 512, 4096 }, { plain, colourAndSidechain } });
+// Features: 0 plain, 1 Bloom and Grid at 60 with a sidechain, 2 Bloom and Grid at 60 alone.
+BENCHMARK (riderEngine)
+    ->ArgNames ({ "rate", "block", "features", "channels" })
+    ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 1, 32, 33, 64, 512, 4096 }, { plain, colourAndSidechain, colour }, { 1, 2 } });

@@ -1,6 +1,6 @@
-// gainsteer_render [--preset NAME] INPUT OUTPUT
-// Renders INPUT through a processor at its defaults (or a factory preset) into OUTPUT.
-// Prints nothing unless something fails.
+// gainsteer_render [--preset NAME] [--set ID=VALUE]... INPUT OUTPUT
+// Renders INPUT through a processor at its defaults (or a factory preset, then the parameters
+// set by id, in their own units) into OUTPUT. Prints nothing unless something fails.
 
 #include "export/FileRenderer.h"
 #include "processor/GainsteerProcessor.h"
@@ -13,7 +13,7 @@ namespace
 {
 int usage()
 {
-    std::fputs ("usage: gainsteer_render [--preset NAME] INPUT OUTPUT\n", stderr);
+    std::fputs ("usage: gainsteer_render [--preset NAME] [--set ID=VALUE]... INPUT OUTPUT\n", stderr);
     return 2;
 }
 
@@ -31,15 +31,29 @@ bool selectPreset (GainsteerProcessor& processor, const juce::String& name)
     return false;
 }
 
+bool setParameter (GainsteerProcessor& processor, const juce::String& assignment)
+{
+    auto* parameter = processor.parameters.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false));
+    const auto value = assignment.fromFirstOccurrenceOf ("=", false, false);
+
+    if (parameter == nullptr || value.isEmpty())
+        return false;
+
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value.getFloatValue()));
+    return true;
+}
+
 int render (const juce::StringArray& args)
 {
     juce::String preset;
-    juce::StringArray files;
+    juce::StringArray assignments, files;
 
     for (int i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--preset" && i + 1 < args.size())
             preset = args[++i];
+        else if (args[i] == "--set" && i + 1 < args.size())
+            assignments.add (args[++i]);
         else
             files.add (args[i]);
     }
@@ -54,6 +68,15 @@ int render (const juce::StringArray& args)
     {
         std::fprintf (stderr, "unknown preset: %s\n", preset.toRawUTF8());
         return 2;
+    }
+
+    for (const auto& assignment : assignments)
+    {
+        if (! setParameter (processor, assignment))
+        {
+            std::fprintf (stderr, "unknown parameter or value: %s\n", assignment.toRawUTF8());
+            return 2;
+        }
     }
 
     FileRenderer renderer;

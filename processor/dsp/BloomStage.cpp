@@ -38,3 +38,21 @@ void BloomStage::reset() noexcept
     lowPass.reset();
     std::fill (states.begin(), states.end(), ChannelState {});
 }
+
+void BloomStage::processPair (float* left, float* right, const float* mixes, std::size_t numSamples) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    Pair pair (*this);
+
+    for (std::size_t i = 0; i < numSamples; ++i)
+        BiquadPair::storeSamples (_mm_cvtpd_ps (pair.step (BiquadPair::loadSamples (left, right, i), mixes[i])), left, right, i);
+
+    pair.finish();
+#else
+    for (std::size_t i = 0; i < numSamples; ++i)
+    {
+        left[i] = processSample (0, left[i], mixes[i]);
+        right[i] = processSample (1, right[i], mixes[i]);
+    }
+#endif
+}

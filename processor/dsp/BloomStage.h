@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "BiquadPair.h"
 
 #include <cmath>
 #include <cstddef>
@@ -33,10 +34,71 @@ public:
         return static_cast<float> (mix * s.dcBlocked) + x;
     }
 
+    // Channels 0 and 1 together, each sample with its mix from `mixes`: the same result as
+    // processSample on each channel in turn.
+    void processPair (float* left, float* right, const float* mixes, std::size_t numSamples) noexcept;
+
     struct ChannelState
     {
         double envelope = 0.0, previous = 0.0, dcBlocked = 0.0;
     };
+
+#if GAINSTEER_PAIR_SSE2
+    // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
+    // loop that does more per sample; `finish` stores it back. Each lane takes exactly the steps
+    // of processSample.
+    class Pair
+    {
+    public:
+        explicit Pair (BloomStage& s) noexcept
+            : stage (s), filter (s.lowPass), release (_mm_set1_pd (s.releaseCoefficient)),
+              dc (_mm_set1_pd (s.dcCoefficient)), floor (_mm_set1_pd (s.envelopeFloor))
+        {
+            BiquadPair::load (s.lowPass.state[0], s.lowPass.state[1], z1, z2);
+            envelope = _mm_set_pd (s.states[1].envelope, s.states[0].envelope);
+            previous = _mm_set_pd (s.states[1].previous, s.states[0].previous);
+            dcBlocked = _mm_set_pd (s.states[1].dcBlocked, s.states[0].dcBlocked);
+        }
+
+        // Two float samples, widened; answers the two float results, widened.
+        __m128d step (__m128d x, float mix) noexcept
+        {
+            const auto c = filter.stepNarrowed (x, z1, z2);
+            const auto magnitude = _mm_and_pd (c, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
+
+            // Both branches of the envelope, then the one the scalar comparison takes.
+            const auto rising = _mm_cmpgt_pd (magnitude, envelope);
+            const auto released = _mm_add_pd (envelope, _mm_mul_pd (_mm_sub_pd (magnitude, envelope), release));
+            envelope = _mm_or_pd (_mm_and_pd (rising, magnitude), _mm_andnot_pd (rising, released));
+
+            // maxpd gives its first operand only when it is greater, as the scalar choice does.
+            const auto d = _mm_div_pd (_mm_mul_pd (c, c), _mm_max_pd (floor, envelope));
+            dcBlocked = _mm_add_pd (_mm_mul_pd (dcBlocked, dc), _mm_sub_pd (d, previous));
+            previous = d;
+
+            const auto added = _mm_cvtpd_ps (_mm_mul_pd (_mm_set1_pd (static_cast<double> (mix)), dcBlocked));
+            return _mm_cvtps_pd (_mm_add_ps (added, _mm_cvtpd_ps (x)));
+        }
+
+        void finish() noexcept
+        {
+            BiquadPair::store (z1, z2, stage.lowPass.state[0], stage.lowPass.state[1]);
+            alignas (16) double e[2], p[2], b[2];
+            _mm_store_pd (e, envelope);
+            _mm_store_pd (p, previous);
+            _mm_store_pd (b, dcBlocked);
+
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                stage.states[ch] = { e[ch], p[ch], b[ch] };
+        }
+
+    private:
+        BloomStage& stage;
+        const BiquadPair filter;
+        const __m128d release, dc, floor;
+        __m128d z1, z2, envelope, previous, dcBlocked;
+    };
+#endif
 
     Biquad lowPass;
     std::vector<ChannelState> states;

@@ -10,6 +10,13 @@ void designBand (Biquad& band, double frequency, double gainDb) noexcept
     else
         band.setCoefficients (1.0, 0.0, 0.0, 0.0, 0.0);
 }
+
+void design (Biquad& band2k, Biquad& band3k, float amountPercent) noexcept
+{
+    const auto a = static_cast<double> (amountPercent) * 0.01;
+    designBand (band2k, 2000.0, 2.0 * a);
+    designBand (band3k, 3000.0, 3.0 * a);
+}
 } // namespace
 
 void GridStage::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels)
@@ -17,16 +24,20 @@ void GridStage::prepare (double sampleRate, std::size_t maximumBlockSize, std::s
     band2k.prepare (sampleRate, maximumBlockSize, channels);
     band3k.prepare (sampleRate, maximumBlockSize, channels);
     active = false;
-    designBand (band2k, 2000.0, 0.0);
-    designBand (band3k, 3000.0, 0.0);
+    designedAmount = 0.0f;
+    design (band2k, band3k, designedAmount);
 }
 
 void GridStage::setAmount (float amountPercent) noexcept
 {
     active = amountPercent > 0.0f;
-    const auto a = static_cast<double> (amountPercent) * 0.01;
-    designBand (band2k, 2000.0, 2.0 * a);
-    designBand (band3k, 3000.0, 3.0 * a);
+
+    // Equal amounts give equal designs; a value that is not a number never matches.
+    if (amountPercent == designedAmount)
+        return;
+
+    designedAmount = amountPercent;
+    design (band2k, band3k, amountPercent);
 }
 
 void GridStage::process (std::size_t channel, float* samples, std::size_t numSamples) noexcept
@@ -42,6 +53,24 @@ void GridStage::process (std::size_t channel, float* samples, std::size_t numSam
 
     band2k.state[channel] = first;
     band3k.state[channel] = second;
+}
+
+void GridStage::processPair (float* left, float* right, std::size_t numSamples) noexcept
+{
+    if (! active)
+        return;
+
+#if GAINSTEER_PAIR_SSE2
+    Pair pair (*this);
+
+    for (std::size_t i = 0; i < numSamples; ++i)
+        BiquadPair::storeSamples (_mm_cvtpd_ps (pair.step (BiquadPair::loadSamples (left, right, i))), left, right, i);
+
+    pair.finish();
+#else
+    process (0, left, numSamples);
+    process (1, right, numSamples);
+#endif
 }
 
 void GridStage::reset() noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "BiquadPair.h"
 
 #include <cstddef>
 
@@ -11,8 +12,48 @@ public:
     void prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void setAmount (float amountPercent) noexcept;
     void process (std::size_t channel, float* samples, std::size_t numSamples) noexcept;
+
+    // Channels 0 and 1 together, with the same result as processing each of them on its own.
+    void processPair (float* left, float* right, std::size_t numSamples) noexcept;
+
     void reset() noexcept;
+
+#if GAINSTEER_PAIR_SSE2
+    // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
+    // loop that does more per sample; `finish` stores it back.
+    class Pair
+    {
+    public:
+        explicit Pair (GridStage& s) noexcept : stage (s), first (s.band2k), second (s.band3k)
+        {
+            BiquadPair::load (s.band2k.state[0], s.band2k.state[1], z11, z12);
+            BiquadPair::load (s.band3k.state[0], s.band3k.state[1], z21, z22);
+        }
+
+        // Two float samples, widened; answers the two float results, widened.
+        __m128d step (__m128d x) noexcept
+        {
+            return second.stepNarrowed (first.stepNarrowed (x, z11, z12), z21, z22);
+        }
+
+        void finish() noexcept
+        {
+            BiquadPair::store (z11, z12, stage.band2k.state[0], stage.band2k.state[1]);
+            BiquadPair::store (z21, z22, stage.band3k.state[0], stage.band3k.state[1]);
+        }
+
+    private:
+        GridStage& stage;
+        const BiquadPair first, second;
+        __m128d z11, z12, z21, z22;
+    };
+#endif
 
     bool active = false;
     Biquad band2k, band3k;
+
+private:
+    // The amount the bands were last designed for: the design depends on nothing else once
+    // prepared, and a smoothed amount that has settled comes back unchanged step after step.
+    float designedAmount = 0.0f;
 };

@@ -1,5 +1,7 @@
 #include "RiderEngine.h"
 
+#include "BiquadPair.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -193,35 +195,6 @@ float cleanSample (float x) noexcept
 }
 } // namespace
 
-#if GAINSTEER_STEREO_SSE2
-namespace
-{
-// Stereo: one channel per lane of a double pair. Each lane does the same IEEE operations in the
-// same order as the scalar code, so the results are identical.
-struct BiquadPair
-{
-    __m128d b0, b1, b2, a1, a2;
-
-    explicit BiquadPair (const Biquad& f)
-        : b0 (_mm_set1_pd (f.b0)), b1 (_mm_set1_pd (f.b1)), b2 (_mm_set1_pd (f.b2)),
-          a1 (_mm_set1_pd (f.a1)), a2 (_mm_set1_pd (f.a2)) {}
-
-    __m128d step (__m128d x, __m128d& z1, __m128d& z2) const noexcept
-    {
-        const auto y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
-        z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
-        z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-        return y;
-    }
-};
-
-__m128d narrowToFloat (__m128d x) noexcept
-{
-    return _mm_cvtps_pd (_mm_cvtpd_ps (x));
-}
-} // namespace
-#endif
-
 namespace
 {
 #if GAINSTEER_STEREO_SSE2
@@ -265,7 +238,7 @@ public:
         auto heard = x;
 
         if constexpr (weighted)
-            heard = narrowToFloat (highPass.step (narrowToFloat (shelf.step (x, s.z11, s.z12)), s.z21, s.z22));
+            heard = highPass.stepNarrowed (shelf.stepNarrowed (x, s.z11, s.z12), s.z21, s.z22);
 
         s.meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), s.meanSquare), coefficient), s.meanSquare);
         return s;
@@ -568,6 +541,46 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
         outputGain = o;
     }
 
+    if (main.count == 2 && (bloomActive || gridActive))
+        colourPair (main, pos, n);
+    else
+        colourOneByOne (main, pos, n);
+
+    const auto limited = std::min (channelPointers.size(), main.count);
+    const ChannelList limitedList { channelPointers.data(), limited };
+
+    if (main.count == 2)
+        weighted ? limitMeasuringAhead<2, true> (main, limitedList, pos, n, ahead)
+                 : limitMeasuringAhead<2, false> (main, limitedList, pos, n, ahead);
+    else if (main.count == 1)
+        weighted ? limitMeasuringAhead<1, true> (main, limitedList, pos, n, ahead)
+                 : limitMeasuringAhead<1, false> (main, limitedList, pos, n, ahead);
+    else
+        peakLimiter.process (limitedList, n);
+
+    // Four running maxima instead of one chain; the samples are finite, so the order of
+    // taking maxima does not change the result. The limiter has just stored these samples, while
+    // limiting one by one, so they are read back one by one: a wider load would wait for the stores.
+    float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
+
+    for (std::size_t c = 0; c < limited; ++c)
+    {
+        const auto* x = channelPointers[c];
+        std::size_t i = 0;
+
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                peaks[k] = std::max (peaks[k], std::abs (x[i + k]));
+
+        for (; i < n; ++i)
+            peaks[0] = std::max (peaks[0], std::abs (x[i]));
+    }
+
+    outputPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+}
+
+void RiderEngine::colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
+{
     const auto* gains = gainRamp.data();
     const auto* mixes = mixRamp.data();
     const auto* outputs = outputRamp.data();
@@ -605,39 +618,78 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
 
         channelPointers[c] = x;
     }
+}
 
-    const auto limited = std::min (channelPointers.size(), main.count);
-    const ChannelList limitedList { channelPointers.data(), limited };
+void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept
+{
+    float* const pair[] = { main.channels[0] + pos, main.channels[1] + pos };
 
-    if (main.count == 2)
-        weighted ? limitMeasuringAhead<2, true> (main, limitedList, pos, n, ahead)
-                 : limitMeasuringAhead<2, false> (main, limitedList, pos, n, ahead);
-    else if (main.count == 1)
-        weighted ? limitMeasuringAhead<1, true> (main, limitedList, pos, n, ahead)
-                 : limitMeasuringAhead<1, false> (main, limitedList, pos, n, ahead);
-    else
-        peakLimiter.process (limitedList, n);
-
-    // Four running maxima instead of one chain; the samples are finite, so the order of
-    // taking maxima does not change the result. The limiter has just stored these samples, while
-    // limiting one by one, so they are read back one by one: a wider load would wait for the stores.
-    float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
-
-    for (std::size_t c = 0; c < limited; ++c)
+    for (std::size_t c = 0; c < 2; ++c)
     {
-        const auto* x = channelPointers[c];
-        std::size_t i = 0;
-
-        for (; i + 4 <= n; i += 4)
-            for (std::size_t k = 0; k < 4; ++k)
-                peaks[k] = std::max (peaks[k], std::abs (x[i + k]));
-
-        for (; i < n; ++i)
-            peaks[0] = std::max (peaks[0], std::abs (x[i]));
+        lookaheadDelay.process (c, pair[c], n);
+        channelPointers[c] = pair[c];
     }
 
-    outputPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+#if GAINSTEER_PAIR_SSE2
+    // Both stages in one pass over both channels, so that their recursions overlap.
+    if (bloomActive && gridActive)
+        colourPairRun<true, true> (pair[0], pair[1], n);
+    else if (bloomActive)
+        colourPairRun<true, false> (pair[0], pair[1], n);
+    else
+        colourPairRun<false, true> (pair[0], pair[1], n);
+#else
+    const auto* gains = gainRamp.data();
+    const auto* outputs = outputRamp.data();
+
+    for (auto* x : pair)
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = gains[i] * x[i];
+
+    if (bloomActive)
+        bloomStage.processPair (pair[0], pair[1], mixRamp.data(), n);
+
+    if (gridActive)
+        gridStage.processPair (pair[0], pair[1], n);
+
+    for (auto* x : pair)
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = outputs[i] * x[i];
+#endif
 }
+
+#if GAINSTEER_PAIR_SSE2
+template <bool bloom, bool grid>
+void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexcept
+{
+    // Every step per lane is the float or double operation colourOneByOne takes.
+    BloomStage::Pair bloomPair (bloomStage);
+    GridStage::Pair gridPair (gridStage);
+    const auto* gains = gainRamp.data();
+    const auto* mixes = mixRamp.data();
+    const auto* outputs = outputRamp.data();
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+        auto x = _mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (gains[i]), samples));
+
+        if constexpr (bloom)
+            x = bloomPair.step (x, mixes[i]);
+
+        if constexpr (grid)
+            x = gridPair.step (x);
+
+        BiquadPair::storeSamples (_mm_mul_ps (_mm_set1_ps (outputs[i]), _mm_cvtpd_ps (x)), left, right, i);
+    }
+
+    if constexpr (bloom)
+        bloomPair.finish();
+
+    if constexpr (grid)
+        gridPair.finish();
+}
+#endif
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {

@@ -84,6 +84,11 @@ private:
     void updateControl (std::size_t mainChannels) noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
+    void colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
+    void colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept;
+
+    template <bool bloom, bool grid>
+    void colourPairRun (float* left, float* right, std::size_t n) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;

@@ -89,3 +89,48 @@ TEST (BloomStage, StaysStableAtLowSampleRates)
             ASSERT_LT (std::abs (y), 2.0f);
     }
 }
+
+TEST (BloomStage, PairMatchesEachChannelOnItsOwnBitForBit)
+{
+    // Runs of odd lengths, a ramped mix, a loud onset after silence (the envelope's instant
+    // attack) and quiet passages under the floor, at two rates.
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const std::size_t length = 9000;
+        auto left = testsignals::speechLike (rate, length, 7, 0.5);
+        auto right = testsignals::whiteNoise (0.004, length, 8);
+        std::fill (left.begin(), left.begin() + 1000, 0.0f);
+        std::vector<float> mixes (length);
+
+        for (std::size_t i = 0; i < length; ++i)
+            mixes[i] = 0.25f * static_cast<float> (i) / static_cast<float> (length);
+
+        BloomStage single, pair;
+        single.prepare (rate, 512, 2);
+        pair.prepare (rate, 512, 2);
+        auto expectedLeft = left, expectedRight = right;
+
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            expectedLeft[i] = single.processSample (0, left[i], mixes[i]);
+            expectedRight[i] = single.processSample (1, right[i], mixes[i]);
+        }
+
+        for (std::size_t pos = 0, run = 1; pos < length; pos += run, run = run * 3 % 67 + 1)
+        {
+            const auto n = std::min (run, length - pos);
+            pair.processPair (left.data() + pos, right.data() + pos, mixes.data() + pos, n);
+        }
+
+        EXPECT_EQ (left, expectedLeft);
+        EXPECT_EQ (right, expectedRight);
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (pair.states[c].envelope, single.states[c].envelope);
+            EXPECT_EQ (pair.states[c].dcBlocked, single.states[c].dcBlocked);
+            EXPECT_EQ (pair.lowPass.state[c].z1, single.lowPass.state[c].z1);
+        }
+    }
+}

@@ -63,3 +63,64 @@ TEST (GridStage, BandsAboveNyquistStayFlat)
     EXPECT_EQ (grid.band3k.a1, 0.0);
     EXPECT_NEAR (responseDb (grid.band2k, 2000.0, 5000.0), 2.0, 1e-9);
 }
+
+TEST (GridStage, RepeatedAmountsKeepTheDesignOfAFreshStage)
+{
+    // The design is skipped when the amount comes back unchanged; any sequence of amounts must
+    // leave the coefficients a stage designed once for the last amount would have.
+    const float amounts[] = { 0.0f, 25.0f, 25.0f, 60.0f, 0.0f, 0.0f, 100.0f, 100.0f, 0.5f, 25.0f };
+    GridStage grid;
+    grid.prepare (48000.0, 512, 1);
+
+    for (const auto amount : amounts)
+    {
+        SCOPED_TRACE (amount);
+        grid.setAmount (amount);
+        GridStage fresh;
+        fresh.prepare (48000.0, 512, 1);
+        fresh.setAmount (amount);
+
+        for (const auto& [a, b] : { std::pair<Biquad&, Biquad&> { grid.band2k, fresh.band2k },
+                                    std::pair<Biquad&, Biquad&> { grid.band3k, fresh.band3k } })
+        {
+            EXPECT_EQ (a.b0, b.b0);
+            EXPECT_EQ (a.b1, b.b1);
+            EXPECT_EQ (a.b2, b.b2);
+            EXPECT_EQ (a.a1, b.a1);
+            EXPECT_EQ (a.a2, b.a2);
+        }
+
+        EXPECT_EQ (grid.active, amount > 0.0f);
+    }
+}
+
+TEST (GridStage, PairMatchesEachChannelOnItsOwnBitForBit)
+{
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const std::size_t length = 9000;
+        auto left = testsignals::speechLike (rate, length, 3, 0.7);
+        auto right = testsignals::whiteNoise (0.5, length, 4);
+        auto expectedLeft = left, expectedRight = right;
+
+        GridStage single, pair;
+        single.prepare (rate, 512, 2);
+        pair.prepare (rate, 512, 2);
+
+        // The amount moves between runs, as the engine's smoothing moves it between steps.
+        for (std::size_t pos = 0, run = 1, step = 0; pos < length; pos += run, run = run * 3 % 67 + 1, ++step)
+        {
+            const auto n = std::min (run, length - pos);
+            const auto amount = step % 5 == 4 ? 0.0f : 10.0f + static_cast<float> (step % 7) * 15.0f;
+            single.setAmount (amount);
+            pair.setAmount (amount);
+            single.process (0, expectedLeft.data() + pos, n);
+            single.process (1, expectedRight.data() + pos, n);
+            pair.processPair (left.data() + pos, right.data() + pos, n);
+        }
+
+        EXPECT_EQ (left, expectedLeft);
+        EXPECT_EQ (right, expectedRight);
+    }
+}

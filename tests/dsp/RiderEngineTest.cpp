@@ -101,8 +101,8 @@ TEST (RiderEngine, BlockSizesGiveBitIdenticalOutputAndRecords)
 
 TEST (RiderEngine, MeasuringChannelsTogetherMatchesMeasuringThemOneByOne)
 {
-    // Three channels take the one-by-one path; with the third silent, the first two must come
-    // out exactly as from the two-channel path.
+    // Three channels take the one-by-one paths of measuring and of the colour stages; with the
+    // third silent, the first two must come out exactly as from the two-channel paths.
     const double rate = 44100.0;
     const std::size_t length = 2 * 44100;
     const auto left = testsignals::speechLike (rate, length, 8), right = testsignals::speechLike (rate, length, 9);

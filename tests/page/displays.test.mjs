@@ -165,6 +165,43 @@ test("the history advances one point per event and draws each lane within its ra
   await context.close();
 });
 
+test("steady silence redraws nothing, and sound moves both drawings at once", async () => {
+  const { page, context } = await openPage(browser);
+  // Each drawing starts by clearing its canvas.
+  await page.evaluate(() => {
+    window.cleared = { history: 0, meter: 0 };
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      window.cleared[this.canvas.id]++;
+      return clear.apply(this, args);
+    };
+  });
+  const cleared = () => page.evaluate(() => ({ ...window.cleared }));
+
+  // The strip starts out as silence at the default target.
+  for (let k = 0; k < 5; ++k) await meter(page);
+  assert.deepEqual(await cleared(), { history: 0, meter: 0 });
+
+  await meter(page, { i: -20, g: 3, o: -6 });
+  assert.deepEqual(await cleared(), { history: 1, meter: 1 });
+  assert.ok(near(await pixel(page, "meter", 43, 144 - (126 * 15) / 24 + 1), bar(colours.amber), 8), "gain bar at +3");
+
+  // After it the strip moves on until that point leaves it, 300 events later, and the Out bar
+  // falls out of its well after 23; from then on silence draws nothing again. The gain stays at
+  // +3, so the meter keeps its bar.
+  for (let k = 0; k < 310; ++k) await meter(page, { g: 3 });
+  assert.deepEqual(await cleared(), { history: 301, meter: 24 });
+  for (let k = 0; k < 3; ++k) await meter(page, { g: 3 });
+  assert.deepEqual(await cleared(), { history: 301, meter: 24 });
+
+  // A held LIM reading is drawn until its last event, and gone with the next.
+  await meter(page, { g: 3, r: -2 });
+  for (let k = 0; k < 31; ++k) await meter(page, { g: 3 });
+  const { meter: draws } = await cleared();
+  assert.equal(draws, 24 + 2, "drawn when LIM appears and when it goes, not between");
+  await context.close();
+});
+
 test("the standalone program shortens both drawings to 134 and the level lane to 52", async () => {
   const { page, context } = await openPage(browser, { uiState: { standalone: true } });
   assert.deepEqual(await page.$eval("#history", (c) => [c.width, c.height, c.getBoundingClientRect().height]), [1460, 268, 134]);

@@ -114,6 +114,32 @@ test("scrubbing follows the pointer and sends exactly one seek, on release", asy
   await context.close();
 });
 
+test("a report equal to the last one is not handled again, except after a scrub put its own position up", async () => {
+  const { page, context } = await standalone();
+  const report = status({ f: "take.wav", p: false, l: false, t: 10, d: 100, e: "" });
+  await emit(page, "status", report);
+  // Every handler looks its elements up by id: an equal report must not get that far.
+  await page.evaluate(() => {
+    window.lookups = 0;
+    const original = document.getElementById.bind(document);
+    document.getElementById = (id) => { window.lookups++; return original(id); };
+  });
+  await emit(page, "status", report);
+  assert.equal(await page.evaluate(() => window.lookups), 0);
+  await emit(page, "status", { ...report, pl: { ...report.pl, t: 11 } });
+  assert.equal(await page.textContent("#player-time"), "0:11 / 1:40");
+
+  // The handle shows the released position until the next report, even one equal to the last.
+  const box = await page.locator("#player-scrub").boundingBox();
+  await page.mouse.move(box.x + box.width * 0.5, box.y + 10);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await page.textContent("#player-time"), "0:50 / 1:40");
+  await emit(page, "status", { ...report, pl: { ...report.pl, t: 11 } });
+  assert.equal(await page.textContent("#player-time"), "0:11 / 1:40");
+  await context.close();
+});
+
 test("the space bar plays or pauses from the page background only", async () => {
   const { page, context } = await standalone();
   await emit(page, "status", status({ f: "take.wav", p: false, l: false, t: 0, d: 100, e: "" }));

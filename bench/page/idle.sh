@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# How much of one core the standalone program, its web helper and the helper's web processes use
+# together while the editor is open and nothing plays or changes: the CPU time of the whole process
+# tree over a window, from /proc, on a virtual display.
+# Usage: bench/page/idle.sh [build-dir] [seconds]   (defaults: build, 30)
+# Environment: AUDIO=pulse runs the program with a running audio device while nothing sounds: ALSA's
+# default device goes to a private sound server with only a null sink, which keeps real time, so the
+# processor runs and meter events flow (the server's own CPU is printed apart, not in the total).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build}"
+seconds="${2:-30}"
+app="$build/Gainsteer_artefacts/Release/Standalone/Gainsteer"
+[ -x "$app" ] || { echo "build the standalone program first" >&2; exit 1; }
+
+if [ -z "${GAINSTEER_ON_XVFB:-}" ]; then
+    home="$(mktemp -d)"
+    trap 'rm -rf "$home"' EXIT
+    # A private home keeps the program's settings out of the user's.
+    HOME="$home" GAINSTEER_ON_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build" "$seconds"
+    exit $?
+fi
+
+server=""
+pid=""
+cleanup() {
+    [ -z "$pid" ] || { kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+    [ -z "$server" ] || kill "$server" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if [ "${AUDIO:-none}" = pulse ]; then
+    export XDG_RUNTIME_DIR="$HOME/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        -L module-native-protocol-unix -L "module-null-sink sink_name=silent" > "$HOME/pulse.log" 2>&1 &
+    server=$!
+    for _ in $(seq 1 100); do
+        [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break
+        sleep 0.1
+    done
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$HOME/.asoundrc"
+fi
+
+"$app" > "$HOME/out.log" 2>&1 &
+pid=$!
+
+for _ in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$HOME/out.log" >&2; exit 1; }
+    xwininfo -root -tree 2>/dev/null | grep -q '"Gainsteer"' && break
+    sleep 0.1
+done
+
+# Time for the page to load and settle after the window shows.
+sleep "${SETTLE:-8}"
+
+tree() {
+    local todo=("$pid") out=()
+    while [ ${#todo[@]} -gt 0 ]; do
+        local p="${todo[0]}"
+        todo=("${todo[@]:1}")
+        out+=("$p")
+        for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do todo+=("$c"); done
+    done
+    echo "${out[@]}"
+}
+
+# utime + stime, and those of reaped children, in clock ticks, per process of the tree.
+ticks() {
+    for p in $(tree); do
+        [ -r /proc/"$p"/stat ] || continue
+        local stat name
+        stat="$(cat /proc/"$p"/stat 2>/dev/null)" || continue
+        name="$(cat /proc/"$p"/comm 2>/dev/null)" || continue
+        set -- ${stat##*) }
+        echo "$p $name $(( ${12} + ${13} + ${14} + ${15} ))"
+    done
+}
+
+serverTicks() {
+    [ -n "$server" ] || { echo 0; return; }
+    set -- $(cut -d')' -f2- /proc/"$server"/stat)
+    echo $(( ${12} + ${13} ))
+}
+
+before="$(ticks)"
+serverBefore="$(serverTicks)"
+start=$(date +%s.%N)
+sleep "$seconds"
+after="$(ticks)"
+serverAfter="$(serverTicks)"
+end=$(date +%s.%N)
+hz=$(getconf CLK_TCK)
+
+awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v audio="${AUDIO:-none}" -v server="$((serverAfter - serverBefore))" '
+    NR == FNR { before[$1] = $3; next }
+    { used = ($3 - ($1 in before ? before[$1] : 0)) / hz; name[$2] += used; total += used }
+    END {
+        for (n in name) printf "%-24s %6.2f %% of one core\n", n, 100 * name[n] / wall
+        printf "%-24s %6.2f %% of one core over %.0f s (audio device: %s)\n", "total", 100 * total / wall, wall, audio
+        if (audio == "pulse") printf "%-24s %6.2f %% of one core (not in the total)\n", "sound server", 100 * server / hz / wall
+    }' <(echo "$before") <(echo "$after")
