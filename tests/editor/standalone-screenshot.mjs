@@ -83,7 +83,15 @@ let ok = false;
 
 while (Date.now() < deadline && !exited) {
   await new Promise((resolve) => setTimeout(resolve, 500));
-  last = capture();
+  // xwd fails with BadWindow when a window (the helper's probe, a menu) goes while it reads the
+  // tree; that frame is skipped, the next one is taken half a second later.
+  let frame;
+  try {
+    frame = capture();
+  } catch {
+    continue;
+  }
+  last = frame;
   result = inspect(parsePpm(last));
   // A page of at least 480 x 250 pixels (the bounds of its paper colour, which fills the gaps
   // between its panels, about a fifth of it) with its player bar shown (hidden in the document).

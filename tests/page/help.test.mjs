@@ -127,17 +127,24 @@ test("hover help in the interface language, after a pause, placed inside the edi
 });
 
 test("moving straight to the next control shows its help after 60 ms; a press hides it and keeps it away", async () => {
+  // The page's own clock, moved by the test: what is measured is the page's delay, not how soon a
+  // loaded machine gets round to it.
   const { page, context } = await openPage(browser);
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(10000);
   await hover(page, '.simple-row .knob[data-param="target"]');
-  await shownWithin(page, 5000);
+  await page.clock.runFor(600);
+  assert.equal((await tip(page)).hidden, false);
   await hover(page, '.simple-row .knob[data-param="rangeUp"]');
-  await shownWithin(page, 300);
-  assert.equal((await tip(page)).title, "Range", "the linked Simple knob has its own help");
+  await page.clock.runFor(59);
+  assert.equal((await tip(page)).hidden, true, "not before 60 ms");
+  await page.clock.runFor(1);
+  assert.deepEqual([(await tip(page)).hidden, (await tip(page)).title], [false, "Range"], "the linked Simple knob has its own help");
 
   await page.mouse.down();
   assert.equal((await tip(page)).hidden, true);
   await hover(page, '.simple-row .knob[data-param="speed"]');
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 800)));
+  await page.clock.runFor(800);
   assert.equal((await tip(page)).hidden, true, "nothing while a pointer is held");
   await page.mouse.up();
   await context.close();

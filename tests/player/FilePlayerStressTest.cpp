@@ -161,12 +161,18 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
     long allocated = 0;
     int dryBlocks = 0;
 
+    // The ring holds a second (48000 frames); after that, each read gives at most 1024 frames and
+    // one is granted per 1536 taken. In 400 blocks at most 48000 + 135 * 1024 frames come in (134
+    // grants and a read under way when the metering began), 18560 fewer than taken: more than
+    // twenty blocks run short however the threads are scheduled.
+    constexpr int leastBlocks = 400;
+
     std::thread audio ([&]
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         int heard = 0;
 
-        for (int n = 0; heard < 100000 && logs.size() < logs.capacity(); ++n)
+        for (int n = 0; (heard < 100000 || n < leastBlocks) && logs.size() < logs.capacity(); ++n)
         {
             allocations::start();
             const auto log = listen (player, block);
@@ -207,6 +213,6 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
         heard += log.audible;
     }
 
-    EXPECT_GT (dryBlocks, 20);  // about one per read once the first second has drained
+    EXPECT_GT (dryBlocks, 20);
     EXPECT_GE (heard, 100000);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 using namespace vr::webcompat;
@@ -42,6 +43,18 @@ struct ScriptedHelpers
 bool noChildProcesses()
 {
     return ::waitpid (-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// True once the process sits in its sleep. Its name says "sleep" from the exec on, but the loader
+// and the locale set-up open and close files of their own after that.
+bool isInItsSleep (const juce::File& proc)
+{
+    const auto call = proc.getChildFile ("syscall").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+    return call == juce::String (SYS_clock_nanosleep)
+#ifdef SYS_nanosleep
+        || call == juce::String (SYS_nanosleep)
+#endif
+        ;
 }
 } // namespace
 
@@ -88,7 +101,7 @@ TEST (HelperProcess, TheHelperGetsOnlyItsChannel)
     ASSERT_NE (process, nullptr);
 
     const auto proc = juce::File ("/proc/" + juce::String (process->getProcessId()));
-    ASSERT_TRUE (runUntil ([&] { return proc.getChildFile ("comm").loadFileAsString().trim() == "sleep"; }));
+    ASSERT_TRUE (runUntil ([&] { return proc.getChildFile ("comm").loadFileAsString().trim() == "sleep" && isInItsSleep (proc); }));
 
     juce::StringArray above2;
 
