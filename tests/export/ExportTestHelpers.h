@@ -3,6 +3,7 @@
 #include "export/FileRenderer.h"
 #include "export/Int32WavWriter.h"
 #include "processor/WavFileReader.h"
+#include "ScopedTestFixtures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,32 +25,6 @@
 namespace exporttest
 {
 using Signal = std::vector<std::vector<float>>; // [channel][sample]
-
-// A uniquely named folder that goes with its contents.
-struct TempFolder
-{
-    // Named by process as well: ctest runs the cases in parallel processes.
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("gainsteer-export-test-" + juce::String (getpid()), "", false);
-
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder()
-    {
-        dir.setReadOnly (false, true);
-        dir.deleteRecursively();
-    }
-
-    juce::File operator[] (const char* name) const { return dir.getChildFile (name); }
-
-    juce::StringArray names() const
-    {
-        juce::StringArray result;
-        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-            result.add (f.getFileName());
-        result.sort (false);
-        return result;
-    }
-};
 
 inline Signal makeSignal (int channels, juce::int64 length, const std::function<float (int, juce::int64)>& sample)
 {

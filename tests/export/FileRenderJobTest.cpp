@@ -14,7 +14,7 @@ bool finishes (const FileRenderJob& job)
 
 TEST (FileRenderJob, RendersTheLiveSettingsInRideModeNotBypassed)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     writeWav (folder["in.wav"], speechLikeSignal (2, 48000.0, 3.0), 48000.0, 24);
 
     GainsteerProcessor live;
@@ -50,7 +50,7 @@ TEST (FileRenderJob, RendersTheLiveSettingsInRideModeNotBypassed)
 
 TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     writeWav (folder["in.wav"], rampSignal (1, 1000));
     const auto before = bytesOf (folder["in.wav"]);
     GainsteerProcessor live;
@@ -77,7 +77,7 @@ TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
 
 TEST (FileRenderJob, AnOutputPathThatIsAFolderFailsAndStaysAsItWas)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     writeWav (folder["in.wav"], rampSignal (1, 10000));
     folder["out.wav/kept.txt"].create();
     GainsteerProcessor live;
@@ -93,7 +93,7 @@ TEST (FileRenderJob, AnOutputPathThatIsAFolderFailsAndStaysAsItWas)
 
 TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const juce::int64 length = 48000 * 20;
     writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16);
     folder["out.wav"].replaceWithText ("the user's earlier export");
@@ -121,7 +121,7 @@ TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
 
 TEST (FileRenderJob, CancellingAFinishedJobChangesNothing)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     writeWav (folder["in.wav"], rampSignal (2, 10000));
     GainsteerProcessor live;
     FileRenderJob job (live, folder["in.wav"], folder["out.wav"]);
@@ -138,7 +138,7 @@ TEST (FileRenderJob, CancellingAFinishedJobChangesNothing)
 
 TEST (FileRenderJob, DestroyingARunningJobStopsItAndRemovesItsTemporaryFile)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const juce::int64 length = 48000 * 600;
     writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16);
     GainsteerProcessor live;
@@ -153,7 +153,7 @@ TEST (FileRenderJob, DestroyingARunningJobStopsItAndRemovesItsTemporaryFile)
 
 TEST (FileRenderJob, AFinalStateAlwaysComesWithItsFinalCode)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     writeWav (folder["in.wav"], rampSignal (2, 48000));
     folder["blocker"].replaceWithText ("");
     GainsteerProcessor live;

@@ -16,8 +16,8 @@ namespace
             EXPECT_TRUE (waitForSeek (p.player));
         }
 
-        TempFolder temp;
-        juce::File file = temp.file ("f.wav");
+        TemporaryFolder temp;
+        juce::File file = temp["f.wav"];
         PreparedPlayer p;
         FilePlayer& player = p.player;
     };
@@ -160,8 +160,8 @@ struct GatedPlayback
     }
 
     ReadGate gate;
-    TempFolder temp;
-    const juce::File file = temp.file ("slow.gated");
+    TemporaryFolder temp;
+    const juce::File file = temp["slow.gated"];
     PreparedPlayer prepared { 48000.0 };
     FilePlayer& player = prepared.player;
     GateOpener opener { gate };

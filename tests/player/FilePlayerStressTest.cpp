@@ -50,7 +50,7 @@ namespace
     struct PlayingFile
     {
         explicit PlayingFile (const char* name)
-            : file (temp.file (name))
+            : file (temp[name])
         {
             FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
             EXPECT_TRUE (writeWav (file, 48000.0, 2, fileFrames, indexSample));
@@ -60,7 +60,7 @@ namespace
         }
 
         ReadGate gate;
-        TempFolder temp;
+        TemporaryFolder temp;
         juce::File file;
         PreparedPlayer p;
         FilePlayer& player = p.player;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedTestFixtures.h"
 #include "processor/FilePlayer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -44,16 +45,6 @@ inline bool waitFor (const std::function<bool()>& condition, int timeoutMs = 100
 
     return true;
 }
-
-// A folder of fixtures, deleted with the test.
-struct TempFolder
-{
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File folder = juce::File::createTempFile ("gainsteer-player");
-};
 
 using SampleFunction = std::function<float (int channel, int frame)>;
 
