@@ -182,6 +182,31 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     if (isSameFile (output, input) || (hasSidechain && isSameFile (output, sidechain)))
         return { sameFile, "the output would overwrite an input: " + output.getFullPathName() };
 
+    // Each step is one job; the first that fails ends the open with its reason.
+    auto result = openInput (input);
+
+    if (result.code == ok)
+        result = openSidechain (sidechain);
+
+    if (result.code == ok)
+        result = applyLayout();
+
+    if (result.code == ok)
+        result = openOutput (output);
+
+    if (result.code != ok)
+        return result;
+
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    latencySamples = processor->getLatencySamples();
+
+    return { ok, {} };
+}
+
+RenderResult FileRenderer::openInput (const juce::File& input)
+{
     reader = WavFileReader::createReaderFor (formatManager, input);
 
     // A recording with no samples has nothing to export.
@@ -198,23 +223,32 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     numChannels = channels;
     lengthInSamples = reader->lengthInSamples;
     inputDataStart = findDirectlyReadableData();
+    return { ok, {} };
+}
+
+RenderResult FileRenderer::openSidechain (const juce::File& sidechain)
+{
     sidechainChannels = 0;
     sidechainReader.reset();
 
-    if (hasSidechain)
-    {
-        sidechainReader = WavFileReader::createReaderFor (formatManager, sidechain);
+    if (sidechain == juce::File())
+        return { ok, {} };
 
-        if (sidechainReader == nullptr)
-            return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
+    sidechainReader = WavFileReader::createReaderFor (formatManager, sidechain);
 
-        if (std::abs (sidechainReader->sampleRate - sampleRate) > 1e-6)
-            return { sidechainRateMismatch, "sidechain sample rate " + juce::String (sidechainReader->sampleRate)
-                                                + " does not match the input's " + juce::String (sampleRate) };
+    if (sidechainReader == nullptr)
+        return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
 
-        sidechainChannels = std::min (static_cast<int> (sidechainReader->numChannels), 2);
-    }
+    if (std::abs (sidechainReader->sampleRate - sampleRate) > 1e-6)
+        return { sidechainRateMismatch, "sidechain sample rate " + juce::String (sidechainReader->sampleRate)
+                                            + " does not match the input's " + juce::String (sampleRate) };
 
+    sidechainChannels = std::min (static_cast<int> (sidechainReader->numChannels), 2);
+    return { ok, {} };
+}
+
+RenderResult FileRenderer::applyLayout()
+{
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (channelSetFor (numChannels));
     layout.inputBuses.add (channelSetFor (sidechainChannels));
@@ -224,24 +258,25 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
         return { layoutRejected, "the processor rejected a " + channelSetFor (numChannels).getDescription()
                                      + " layout with " + juce::String (sidechainChannels) + " sidechain channels" };
 
-    const auto floatOutput = reader->usesFloatingPointData || ! isSupportedBitDepth (static_cast<int> (reader->bitsPerSample));
-    bitsPerSample = floatOutput ? 32 : static_cast<int> (reader->bitsPerSample);
+    return { ok, {} };
+}
 
+RenderResult FileRenderer::openOutput (const juce::File& output)
+{
     const auto folder = output.getParentDirectory();
 
     if (folder.createDirectory().failed())
         return { outputUnwritable, "could not create output directory: " + folder.getFullPathName() };
 
+    const auto unwritable = RenderResult { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+
     if (! isReplaceable (output))
-        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+        return unwritable;
 
     tempClaim = std::make_unique<ExportTemporary> (folder);
 
     if (tempClaim->getFile() == juce::File())
-    {
-        reset();
-        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
-    }
+        return fail (unwritable.code, unwritable.message);
 
     tempFile = std::make_unique<juce::TemporaryFile> (output, tempClaim->getFile());
 
@@ -250,49 +285,43 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     auto stream = tempFile->getFile().createOutputStream (0);
 
     if (stream == nullptr)
-    {
-        reset();
-        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
-    }
+        return fail (unwritable.code, unwritable.message);
 
     tempStream = stream.get();
-
-    pcmWriter = nullptr;
-
-    if (! floatOutput && bitsPerSample == 32)
-    {
-        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
-                                                   lengthInSamples);
-    }
-    else if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, static_cast<unsigned int> (numChannels), lengthInSamples))
-    {
-        auto pcm = std::make_unique<PcmWavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample);
-        pcmWriter = pcm.get();
-        writer = std::move (pcm);
-    }
-    else
-    {
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
-                                           bitsPerSample, {}, 0));
-    }
+    writer = createWriter (stream.get());
 
     if (writer == nullptr)
     {
         stream.reset();
         tempStream = nullptr;
-        reset();
-        return { outputUnwritable, "could not create a WAV writer for: " + output.getFullPathName() };
+        return fail (outputUnwritable, "could not create a WAV writer for: " + output.getFullPathName());
     }
 
     stream.release(); // the writer owns it now
-
-    processor->setNonRealtime (true);
-    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
-    latencySamples = processor->getLatencySamples();
-
     return { ok, {} };
+}
+
+std::unique_ptr<juce::AudioFormatWriter> FileRenderer::createWriter (juce::OutputStream* stream)
+{
+    // The input's integer depth where the WAV writers have it, else 32-bit float.
+    const auto floatOutput = reader->usesFloatingPointData || ! isSupportedBitDepth (static_cast<int> (reader->bitsPerSample));
+    bitsPerSample = floatOutput ? 32 : static_cast<int> (reader->bitsPerSample);
+    pcmWriter = nullptr;
+
+    const auto channels = static_cast<unsigned int> (numChannels);
+
+    if (! floatOutput && bitsPerSample == 32)
+        return std::make_unique<Int32WavWriter> (stream, sampleRate, channels, lengthInSamples);
+
+    if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, channels, lengthInSamples))
+    {
+        auto pcm = std::make_unique<PcmWavWriter> (stream, sampleRate, channels, bitsPerSample);
+        pcmWriter = pcm.get();
+        return pcm;
+    }
+
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatWriter> (wav.createWriterFor (stream, sampleRate, channels, bitsPerSample, {}, 0));
 }
 
 bool FileRenderer::finishWriting()

@@ -57,6 +57,13 @@ public:
 
 private:
     RenderResult fail (int code, const juce::String& message);
+
+    // The jobs of open(), in order.
+    RenderResult openInput (const juce::File& input);
+    RenderResult openSidechain (const juce::File& sidechain);
+    RenderResult applyLayout();
+    RenderResult openOutput (const juce::File& output);
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* stream);
     bool finishWriting();
     juce::int64 findDirectlyReadableData() const;
     bool readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count);
