@@ -191,6 +191,11 @@ juce::String probe (bool ok, const juce::String& error)
     return toLine (object);
 }
 
+juce::String started()
+{
+    return toLine (makeMessage ("started"));
+}
+
 juce::String loadFailed (const juce::String& url, const juce::String& error)
 {
     auto object = makeMessage ("loadFailed");

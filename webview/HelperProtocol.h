@@ -20,6 +20,7 @@ juce::String ready (juce::int64 windowId);
 juce::String message (const juce::String& text);
 juce::String resourceRequest (juce::int64 requestId, const juce::String& path);
 juce::String probe (bool ok, const juce::String& error);
+juce::String started(); // the probe's toolkit is up; its answer may take a while yet
 juce::String loadFailed (const juce::String& url, const juce::String& error);
 
 // JSON on one line with text other than quotes, backslashes and control characters left as UTF-8:

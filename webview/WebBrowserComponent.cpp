@@ -11,7 +11,10 @@ namespace vr::webcompat
 {
 namespace
 {
+// A helper that says nothing for this long is taken as broken...
 constexpr int probeTimeoutMs = 5000;
+// ...but one whose toolkit has started is only slow (a busy machine starting its web process).
+constexpr int startedProbeTimeoutMs = 30000;
 const juce::Identifier invokeEventId { "__juce__invoke" };
 const juce::Identifier completeEventId { "__juce__complete" };
 
@@ -210,7 +213,7 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
     const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
     probe->send (protocol::init ({}, {}, folder == juce::File() ? juce::String() : folder.getFullPathName(), true));
 
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + probeTimeoutMs;
+    auto deadline = juce::Time::getMillisecondCounterHiRes() + probeTimeoutMs;
     juce::String line;
 
     for (;;)
@@ -221,6 +224,9 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
             return false;
 
         const auto message = protocol::parse (line);
+
+        if (protocol::typeOf (message) == "started")
+            deadline = juce::Time::getMillisecondCounterHiRes() + startedProbeTimeoutMs;
 
         if (protocol::typeOf (message) == "probe")
             return message.getProperty ("ok", false).isBool() && (bool) message.getProperty ("ok", false);

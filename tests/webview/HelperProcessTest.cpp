@@ -61,7 +61,8 @@ bool isInItsSleep (const juce::File& proc)
 TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
 {
     ScriptedHelpers helpers;
-    struct Case { const char* name; juce::File program; bool expected; };
+    // Within: 5 s of silence, then no; 30 s more once the helper has said it started.
+    struct Case { const char* name; juce::File program; bool expected; juce::uint32 withinMs = 8000; };
     const Case cases[] = {
         { "missing program", helpers.folder.getChildFile ("absent"), false },
         { "libraries missing (loader exits 127)", helpers.script ("exit127", "exit 127"), false },
@@ -77,6 +78,18 @@ TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
                                 "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
                                 "cat <&3 >/dev/null"),
           true },
+        { "started, then ok after more than 5 s",
+          helpers.script ("slow", "read -r line <&3\n"
+                                  "echo '{\"type\":\"started\"}' >&3\n"
+                                  "sleep 6\n"
+                                  "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
+                                  "cat <&3 >/dev/null"),
+          true, 14000 },
+        { "started, then silent",
+          helpers.script ("startedSilent", "read -r line <&3\n"
+                                           "echo '{\"type\":\"started\"}' >&3\n"
+                                           "cat <&3 >/dev/null"),
+          false, 38000 },
     };
 
     for (const auto& c : cases)
@@ -86,7 +99,7 @@ TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
         const auto started = juce::Time::getMillisecondCounter();
 
         EXPECT_EQ (WebBrowserComponent::areOptionsSupported ({}), c.expected);
-        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u); // 5 s of silence, then no
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, c.withinMs);
         EXPECT_TRUE (noChildProcesses());
     }
 }

@@ -68,6 +68,11 @@ HelperWindow::~HelperWindow()
 
 bool HelperWindow::create()
 {
+    // Linked and running: on a busy machine the toolkit and the web process can take far longer
+    // to start than the host's first wait for a sign of life.
+    if (probeOnly)
+        send (protocol::started());
+
     // WebKitGTK cannot be embedded into an X11 window from another back end.
     gdk_set_allowed_backends ("x11");
 
