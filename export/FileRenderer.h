@@ -7,6 +7,7 @@
 #include <memory>
 
 class ExportTemporary;
+class RenderPipeline;
 class PcmWavWriter;
 
 // The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
@@ -64,6 +65,14 @@ private:
     RenderResult applyLayout();
     RenderResult openOutput (const juce::File& output);
     std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* stream);
+
+    // The jobs of process(): a render's buffers, the pipeline's read and write of one block, and
+    // the processing of every block in order.
+    struct Render;
+    bool readBlock (Render& render, int slot, juce::int64 block);
+    bool writeRenderedBlock (Render& render, int slot, juce::int64 block);
+    RenderResult processBlocks (Render& render, RenderPipeline& pipeline, juce::int64 maximumBlocks,
+                                const std::function<bool (double)>& progressCallback);
     bool finishWriting();
     juce::int64 findDirectlyReadableData() const;
     bool readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count);
