@@ -4,6 +4,7 @@
 #include "export/Int32WavWriter.h"
 #include "processor/WavFileReader.h"
 #include "ScopedTestFixtures.h"
+#include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,17 +25,6 @@
 
 namespace exporttest
 {
-using Signal = std::vector<std::vector<float>>; // [channel][sample]
-
-inline Signal makeSignal (int channels, juce::int64 length, const std::function<float (int, juce::int64)>& sample)
-{
-    Signal s ((size_t) channels, std::vector<float> ((size_t) length));
-    for (int c = 0; c < channels; ++c)
-        for (juce::int64 i = 0; i < length; ++i)
-            s[(size_t) c][(size_t) i] = sample (c, i);
-    return s;
-}
-
 // Distinct values exactly representable at 16 bits and above, so any shift is seen.
 inline Signal rampSignal (int channels, juce::int64 length)
 {
@@ -93,12 +83,6 @@ inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const
         channels.push_back (ch.data());
 
     ASSERT_TRUE (writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) signal[0].size()));
-}
-
-inline void writeWav (const juce::File& file, const Signal& signal, double rate = 48000.0, int bits = 32)
-{
-    juce::WavAudioFormat wav;
-    writeAudio (file, wav, signal, rate, bits);
 }
 
 struct Audio

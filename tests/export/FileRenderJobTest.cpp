@@ -15,7 +15,7 @@ bool finishes (const FileRenderJob& job)
 TEST (FileRenderJob, RendersTheLiveSettingsInRideModeNotBypassed)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], speechLikeSignal (2, 48000.0, 3.0), 48000.0, 24);
+    ASSERT_TRUE (writeWav (folder["in.wav"], speechLikeSignal (2, 48000.0, 3.0), 48000.0, 24));
 
     GainsteerProcessor live;
     setPlain (live, "mode", 1.0f);
@@ -51,7 +51,7 @@ TEST (FileRenderJob, RendersTheLiveSettingsInRideModeNotBypassed)
 TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 1000));
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 1000)));
     const auto before = bytesOf (folder["in.wav"]);
     GainsteerProcessor live;
 
@@ -78,7 +78,7 @@ TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
 TEST (FileRenderJob, AnOutputPathThatIsAFolderFailsAndStaysAsItWas)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 10000));
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 10000)));
     folder["out.wav/kept.txt"].create();
     GainsteerProcessor live;
 
@@ -95,7 +95,7 @@ TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
 {
     TemporaryFolder folder;
     const juce::int64 length = 48000 * 20;
-    writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16));
     folder["out.wav"].replaceWithText ("the user's earlier export");
     GainsteerProcessor live;
     const auto total = (double) (length + live.latencyForSampleRate (48000.0));
@@ -122,7 +122,7 @@ TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
 TEST (FileRenderJob, CancellingAFinishedJobChangesNothing)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 10000));
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 10000)));
     GainsteerProcessor live;
     FileRenderJob job (live, folder["in.wav"], folder["out.wav"]);
     ASSERT_TRUE (finishes (job));
@@ -140,7 +140,7 @@ TEST (FileRenderJob, DestroyingARunningJobStopsItAndRemovesItsTemporaryFile)
 {
     TemporaryFolder folder;
     const juce::int64 length = 48000 * 600;
-    writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16));
     GainsteerProcessor live;
 
     auto job = std::make_unique<FileRenderJob> (live, folder["in.wav"], folder["out.wav"]);
@@ -154,7 +154,7 @@ TEST (FileRenderJob, DestroyingARunningJobStopsItAndRemovesItsTemporaryFile)
 TEST (FileRenderJob, AFinalStateAlwaysComesWithItsFinalCode)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 48000));
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 48000)));
     folder["blocker"].replaceWithText ("");
     GainsteerProcessor live;
 

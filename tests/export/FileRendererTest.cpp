@@ -72,7 +72,7 @@ TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
         SCOPED_TRACE (c.name);
         TemporaryFolder folder;
         const auto input = rampSignal (2, c.length);
-        writeWav (folder["in.wav"], input);
+        ASSERT_TRUE (writeWav (folder["in.wav"], input));
         folder["out.wav"].replaceWithText ("old");
 
         DelayProcessor processor (c.latency);
@@ -108,8 +108,8 @@ TEST (FileRenderer, ImpulseStaysInPlaceThroughTheRider)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, lookahead " + juce::String (c.lookaheadMs) + " ms");
         TemporaryFolder folder;
-        writeWav (folder["in.wav"], makeSignal (1, length, [&] (int, juce::int64 i) { return i == impulseAt ? 0.5f : 0.0f; }),
-                  c.rate);
+        ASSERT_TRUE (writeWav (folder["in.wav"], makeSignal (1, length, [&] (int, juce::int64 i) { return i == impulseAt ? 0.5f : 0.0f; }),
+                  c.rate));
 
         // The lookahead is set before the render, so the latency must be taken after preparing.
         GainsteerProcessor processor;
@@ -131,9 +131,9 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
 {
     TemporaryFolder folder;
     const auto in = folder["in.wav"];
-    writeWav (in, rampSignal (1, 5000));
-    writeWav (folder["in44.wav"], rampSignal (1, 5000), 44100.0);
-    writeWav (folder["three.wav"], rampSignal (3, 100));
+    ASSERT_TRUE (writeWav (in, rampSignal (1, 5000)));
+    ASSERT_TRUE (writeWav (folder["in44.wav"], rampSignal (1, 5000), 44100.0));
+    ASSERT_TRUE (writeWav (folder["three.wav"], rampSignal (3, 100)));
     folder["text.wav"].replaceWithText ("not audio");
     folder.folder.getChildFile ("sub").createDirectory();
     folder["blocker"].replaceWithText ("a file where a folder should be");
@@ -150,8 +150,8 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
 
     // The framework's readers know only whole-number rates, so 1 Hz is the smallest mismatch a
     // file can carry.
-    writeWav (folder["in48001.wav"], rampSignal (1, 100), 48001.0);
-    writeWav (folder["side48000.wav"], rampSignal (2, 100), 48000.0);
+    ASSERT_TRUE (writeWav (folder["in48001.wav"], rampSignal (1, 100), 48001.0));
+    ASSERT_TRUE (writeWav (folder["side48000.wav"], rampSignal (2, 100), 48000.0));
 
     const auto out = folder["out.wav"];
     const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
@@ -210,7 +210,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
 TEST (FileRenderer, ProcessNeedsASuccessfulOpenEveryTime)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 100));
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 100)));
     DelayProcessor processor (0);
     const juce::String message = "process() needs a successful open() first";
 
@@ -234,7 +234,7 @@ TEST (FileRenderer, BlockSizeWithoutSamplesFallsBackToTheUsualBlocks)
 {
     TemporaryFolder folder;
     const auto input = rampSignal (1, 10000);
-    writeWav (folder["in.wav"], input);
+    ASSERT_TRUE (writeWav (folder["in.wav"], input));
 
     for (const int blockSize : { 0, -1 })
     {
@@ -532,9 +532,9 @@ TEST (FileRenderer, SidechainIsReadUpToTheInputsLengthAndSilentAfter)
         TemporaryFolder folder;
         const juce::int64 inputLength = 10000;
         const int latency = 700;
-        writeWav (folder["in.wav"], rampSignal (2, inputLength));
+        ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, inputLength)));
         const auto side = makeSignal (c.channels, c.length, [] (int ch, juce::int64 i) { return 0.25f + 0.01f * (float) ch + (float) i * 1e-6f; });
-        writeWav (folder["side.wav"], side);
+        ASSERT_TRUE (writeWav (folder["side.wav"], side));
 
         DelayProcessor processor (latency);
         ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"], folder["side.wav"]).code, 0);
@@ -560,7 +560,7 @@ TEST (FileRenderer, CancelLeavesTheOutputAsItWas)
     {
         SCOPED_TRACE (outputExisted ? "output existed" : "no output before");
         TemporaryFolder folder;
-        writeWav (folder["in.wav"], rampSignal (2, 5 * kBlock));
+        ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 5 * kBlock)));
         if (outputExisted)
             folder["out.wav"].replaceWithText ("the user's earlier export");
 
@@ -583,7 +583,7 @@ TEST (FileRenderer, CancelLeavesTheOutputAsItWas)
 TEST (FileRenderer, OpeningAgainOrDestroyingDeletesTheTemporaryFile)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 1000));
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 1000)));
     DelayProcessor processor (0);
     {
         FileRenderer renderer;
@@ -598,7 +598,7 @@ TEST (FileRenderer, OpeningAgainOrDestroyingDeletesTheTemporaryFile)
 TEST (FileRenderer, FullDiskLeavesTheOutputAsItWas)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 48000 * 10), 48000.0, 16); // 1.9 MB out
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 48000 * 10), 48000.0, 16)); // 1.9 MB out
     folder["out.wav"].replaceWithText ("the user's earlier export");
 
     const auto status = runHarness ({ folder["in.wav"].getFullPathName(), folder["out.wav"].getFullPathName() },
@@ -615,7 +615,7 @@ TEST (FileRenderer, FullDiskLeavesTheOutputAsItWas)
 TEST (FileRenderer, FileSizeLimitAtAnyPointIsNeverReportedAsSuccess)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 10000), 48000.0, 16); // 20 kB of samples
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 10000), 48000.0, 16)); // 20 kB of samples
     const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
     // Limits that cut the header, the data, the very last bytes, or nothing at all.
@@ -646,7 +646,7 @@ TEST (FileRenderer, FileSizeLimitAtAnyPointIsNeverReportedAsSuccess)
 TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 48000 * 360), 48000.0, 16); // six minutes, 69 MB
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 48000 * 360), 48000.0, 16)); // six minutes, 69 MB
     folder["out.wav"].replaceWithText ("the user's earlier export");
     const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
@@ -668,7 +668,7 @@ TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
     EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
 
     // The next export to that folder takes the killed one's temporary file away.
-    writeWav (folder["short.wav"], rampSignal (2, 1000), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["short.wav"], rampSignal (2, 1000), 48000.0, 16));
     const auto next = runHarness ({ folder["short.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err);
     ASSERT_TRUE (WIFEXITED (next));
     EXPECT_EQ (WEXITSTATUS (next), 0);

@@ -6,7 +6,7 @@ using namespace exporttest;
 TEST (RenderHarness, MatchesTheRendererInProcessBitForBit)
 {
     TemporaryFolder folder;
-    writeWav (folder["speech.wav"], speechLikeSignal (2, 48000.0, 20.0), 48000.0, 24);
+    ASSERT_TRUE (writeWav (folder["speech.wav"], speechLikeSignal (2, 48000.0, 20.0), 48000.0, 24));
     const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
     GainsteerProcessor presets;

@@ -107,8 +107,8 @@ TEST (SourceFiles, Mp3ExportsEverySampleItDecodesAndNoMore)
     TemporaryFolder folder;
     const auto source = folder["source.wav"];
     const auto monoSource = folder["mono.wav"];
-    writeWav (source, speechLikeSignal (2, 44100.0, 3.3), 44100.0, 16);
-    writeWav (monoSource, speechLikeSignal (1, 44100.0, 2.9), 44100.0, 16);
+    ASSERT_TRUE (writeWav (source, speechLikeSignal (2, 44100.0, 3.3), 44100.0, 16));
+    ASSERT_TRUE (writeWav (monoSource, speechLikeSignal (1, 44100.0, 2.9), 44100.0, 16));
 
     struct Case { const char* name; juce::File input; juce::String options; };
     const Case cases[] = {
@@ -178,7 +178,7 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
     {
         SCOPED_TRACE (c.name);
         TemporaryFolder folder;
-        writeWav (folder["in.wav"], rampSignal (2, 3000), 48000.0, 16);
+        ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 3000), 48000.0, 16));
         const auto out = folder["out.wav"];
         c.make (out, folder["other.txt"]);
         const auto before = kindOf (out);
@@ -203,7 +203,7 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
 
     // Something put at the path while the export runs is left there too.
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16));
     DelayProcessor processor (kLatency);
     FileRenderer renderer;
     ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, 4096).code, 0);
@@ -220,7 +220,7 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
 TEST (SourceFiles, LeftoversOfAKilledExportGoWithTheNextExportToThatFolder)
 {
     TemporaryFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16));
 
     // A leftover, a temporary that a running export holds, and files that only look alike.
     const auto leftover = folder[".gainsteer-export-00000000deadbeef.tmp"];

@@ -11,7 +11,7 @@ namespace
         OpenPlayer (const SampleFunction& sample, int frames = 96000, double rate = 48000.0)
             : p (rate)
         {
-            EXPECT_TRUE (writeWav (file, rate, 2, frames, sample));
+            EXPECT_TRUE (writeWav (file, makeSignal (2, frames, sample), rate));
             EXPECT_EQ (p.player.open (file), FilePlayer::ok);
             EXPECT_TRUE (waitForSeek (p.player));
         }
@@ -150,7 +150,7 @@ struct GatedPlayback
 {
     GatedPlayback()
     {
-        ok = writeWav (file, 48000.0, 2, 480000, indexSample);
+        ok = writeWav (file, makeSignal (2, 480000, indexSample), 48000.0);
         FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
         ok = ok && player.open (file) == FilePlayer::ok;
         player.play();

@@ -58,7 +58,7 @@ TEST (FilePlayerReader, ResampledMonoSineKeepsPitchAndLength)
 {
     TemporaryFolder temp;
     const auto file = temp["sine.wav"];
-    ASSERT_TRUE (writeWav (file, 44100.0, 1, 44100, sine (1000.0, 44100.0)));
+    ASSERT_TRUE (writeWav (file, makeSignal (1, 44100, sine (1000.0, 44100.0)), 44100.0));
 
     PreparedPlayer p (48000.0);
     ASSERT_EQ (p.player.open (file), FilePlayer::ok);
@@ -80,7 +80,7 @@ TEST (FilePlayerReader, EqualRatesCopySampleForSample)
     TemporaryFolder temp;
     const auto file = temp["index.wav"];
     const int frames = 5000;
-    ASSERT_TRUE (writeWav (file, 44100.0, 2, frames, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 44100.0));
 
     PreparedPlayer p (44100.0);
     ASSERT_EQ (p.player.open (file), FilePlayer::ok);
@@ -123,7 +123,7 @@ TEST (FilePlayerReader, SourceBufferHoldsWhatOneBlockNeeds)
     {
         SCOPED_TRACE (c.name);
         const auto file = temp["f.wav"];
-        ASSERT_TRUE (writeWav (file, c.fileRate, 2, 48000, sine (500.0, c.fileRate)));
+        ASSERT_TRUE (writeWav (file, makeSignal (2, 48000, sine (500.0, c.fileRate)), c.fileRate));
         PreparedPlayer p (c.deviceRate);
         ASSERT_EQ (p.player.open (file), FilePlayer::ok);
         ASSERT_TRUE (waitForReady (p.player, 4096));
@@ -136,7 +136,7 @@ TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
     TemporaryFolder temp;
     const auto file = temp["loop.wav"];
     const int frames = 3000;
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, frames, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 48000.0));
 
     PreparedPlayer p (48000.0);
     ASSERT_EQ (p.player.open (file), FilePlayer::ok);
@@ -171,7 +171,7 @@ TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)
     TemporaryFolder temp;
     const auto file = temp["short.wav"];
     const int frames = 2000;
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, frames, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 48000.0));
 
     PreparedPlayer p (48000.0);
     auto& player = p.player;
@@ -211,7 +211,7 @@ TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
 {
     TemporaryFolder temp;
     const auto file = temp["thirty.wav"];
-    ASSERT_TRUE (writeWav (file, 1000.0, 1, 30000, [] (int, int) { return 0.1f; }, 16));
+    ASSERT_TRUE (writeWav (file, makeSignal (1, 30000, [] (int, int) { return 0.1f; }), 1000.0, 16));
 
     struct Case { const char* name; bool withFile; double seconds, target; };
     const Case cases[] = {
@@ -251,7 +251,7 @@ TEST (FilePlayerReader, SeekWaitsForTheAudioThreadUntilItFallsSilent)
 {
     TemporaryFolder temp;
     const auto file = temp["index.wav"];
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 96000, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 96000, indexSample), 48000.0));
     PreparedPlayer p (48000.0);
     auto& player = p.player;
     ASSERT_EQ (player.open (file), FilePlayer::ok);
@@ -284,7 +284,7 @@ TEST (FilePlayerReader, NewDeviceRateContinuesFromThePublishedPosition)
 {
     TemporaryFolder temp;
     const auto file = temp["index.wav"];
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 96000, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 96000, indexSample), 48000.0));
     PreparedPlayer p (48000.0);
     auto& player = p.player;
     ASSERT_EQ (player.open (file), FilePlayer::ok);

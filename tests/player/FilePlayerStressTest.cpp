@@ -53,7 +53,7 @@ namespace
             : file (temp[name])
         {
             FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
-            EXPECT_TRUE (writeWav (file, 48000.0, 2, fileFrames, indexSample));
+            EXPECT_TRUE (writeWav (file, makeSignal (2, fileFrames, indexSample), 48000.0));
             EXPECT_EQ (player.open (file), FilePlayer::ok);
             player.setLooping (true);
             player.play();

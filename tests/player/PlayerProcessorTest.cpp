@@ -17,7 +17,7 @@ namespace
     {
         Standalone()
         {
-            EXPECT_TRUE (writeWav (file, 48000.0, 2, 4800, [] (int, int) { return 0.5f; }));
+            EXPECT_TRUE (writeWav (file, makeSignal (2, 4800, [] (int, int) { return 0.5f; }), 48000.0));
             processor->prepareToPlay (48000.0, 512);
         }
 
@@ -45,7 +45,7 @@ TEST (PlayerInProcessor, OnlyTheStandaloneProgramHasAPlayer)
 {
     TemporaryFolder temp;
     const auto file = temp["a.wav"];
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 4800, [] (int, int) { return 0.5f; }));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 4800, [] (int, int) { return 0.5f; }), 48000.0));
 
     struct Case { const char* name; juce::AudioProcessor::WrapperType type; bool enabled; };
     const Case cases[] = {
@@ -125,7 +125,7 @@ TEST (PlayerInProcessor, DestroyingTheProcessorWhilePlayingStopsTheReader)
     auto s = std::make_unique<Standalone>();
     FilePlayerProbe::formats (s->player).registerFormat (new GatedFormat (gate), false);
     const auto file = s->temp["long.gated"];
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 480000, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 480000, indexSample), 48000.0));
     s->player.setLooping (true);
     ASSERT_EQ (s->player.open (file), FilePlayer::ok);
     s->player.play();
