@@ -351,7 +351,7 @@ void GainsteerEditor::showWebView2Fallback()
 }
 
 //==============================================================================
-juce::String GainsteerEditor::openErrorName (int status)
+juce::String GainsteerEditor::openErrorName (FilePlayer::OpenStatus status)
 {
     switch (status)
     {
@@ -362,7 +362,7 @@ juce::String GainsteerEditor::openErrorName (int status)
     }
 }
 
-juce::String GainsteerEditor::renderErrorName (int code)
+juce::String GainsteerEditor::renderErrorName (FileRenderer::Error code)
 {
     switch (code)
     {

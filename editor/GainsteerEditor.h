@@ -43,8 +43,8 @@ public:
     juce::var makePlayerStatus() const;
 
     // The page's names for a FilePlayer::OpenStatus and a FileRenderer::Error code.
-    static juce::String openErrorName (int status);
-    static juce::String renderErrorName (int code);
+    static juce::String openErrorName (FilePlayer::OpenStatus status);
+    static juce::String renderErrorName (FileRenderer::Error code);
 
     static constexpr std::array<const char*, 16> sliderParameterIds {
         ParameterIds::target, ParameterIds::rangeUp, ParameterIds::rangeDown, ParameterIds::speed,

@@ -162,7 +162,7 @@ void FileRenderer::reset()
     tempClaim.reset();
 }
 
-RenderResult FileRenderer::fail (int code, const juce::String& message)
+RenderResult FileRenderer::fail (Error code, const juce::String& message)
 {
     reset();
     return { code, message };
@@ -496,7 +496,7 @@ struct FileRenderer::Render
     int* integerChannels[2] = {};
     EarlyWriteback writeback;
     const juce::int64 latency;
-    int readError = ok;
+    Error readError = ok;
     bool lastRead = false;
 };
 

@@ -10,12 +10,7 @@ class ExportTemporary;
 class RenderPipeline;
 class PcmWavWriter;
 
-// The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
-struct RenderResult
-{
-    int code = 0;
-    juce::String message;
-};
+struct RenderResult;
 
 // Renders one recording offline through an audio processor into a WAV file of the same length,
 // rate and channel count. The file is written beside the output under a hidden temporary name
@@ -23,7 +18,8 @@ struct RenderResult
 class FileRenderer
 {
 public:
-    enum Error
+    // A fixed underlying type: any int a caller holds converts to one without undefined behaviour.
+    enum Error : int
     {
         ok = 0,
         inputUnreadable = 1,
@@ -57,7 +53,7 @@ public:
     static bool isSupportedBitDepth (int bits) noexcept;
 
 private:
-    RenderResult fail (int code, const juce::String& message);
+    RenderResult fail (Error code, const juce::String& message);
 
     // The jobs of open(), in order.
     RenderResult openInput (const juce::File& input);
@@ -106,4 +102,11 @@ private:
     PcmWavWriter* pcmWriter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FileRenderer)
+};
+
+// The outcome of opening or rendering: a code and an English diagnostic.
+struct RenderResult
+{
+    FileRenderer::Error code = FileRenderer::ok;
+    juce::String message;
 };

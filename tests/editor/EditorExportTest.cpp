@@ -239,7 +239,7 @@ TEST (EditorExport, RenderErrorNames)
                            { 8, "writeFailed" }, { 9, "unknown" }, { 10, "unknown" }, { -1, "unknown" } };
 
     for (const auto& c : cases)
-        EXPECT_EQ (GainsteerEditor::renderErrorName (c.code), c.name) << c.code;
+        EXPECT_EQ (GainsteerEditor::renderErrorName (static_cast<FileRenderer::Error> (c.code)), c.name) << c.code;
 }
 
 TEST (EditorExport, ClosingTheEditorStopsARunningExport)

@@ -308,7 +308,7 @@ TEST (EditorPlayer, OpenErrorNames)
                            { 4, "unknown" }, { -1, "unknown" } };
 
     for (const auto& c : cases)
-        EXPECT_EQ (GainsteerEditor::openErrorName (c.status), c.name) << c.status;
+        EXPECT_EQ (GainsteerEditor::openErrorName (static_cast<FilePlayer::OpenStatus> (c.status)), c.name) << c.status;
 }
 
 TEST (EditorPlayer, WithoutTheRuntimeADropStillReachesThePlayer)
