@@ -69,6 +69,9 @@ private:
     using ChooserResultCallback = std::function<void (const juce::File& result)>;
 
     vrweb::WebBrowserComponent::Options makeWebViewOptions();
+    vrweb::WebBrowserComponent::Options withSessionFunctions (vrweb::WebBrowserComponent::Options options);
+    vrweb::WebBrowserComponent::Options withPlayerFunctions (vrweb::WebBrowserComponent::Options options);
+    vrweb::WebBrowserComponent::Options withExportFunctions (vrweb::WebBrowserComponent::Options options);
     void showWebView2Fallback();
 
     juce::var openFile();

@@ -400,12 +400,7 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     auto settings = makeSettings();
     settings.sidechainActive = sidechainActive;
     engine.setParameters (settings);
-
-    if (learnCancelRequested.exchange (false))
-        engine.targetLearner.cancel();
-
-    if (learnStartRequested.exchange (false))
-        engine.targetLearner.start (learningSeconds);
+    takeLearnRequests();
 
     float* mainPointers[2] = {};
     float* sidePointers[2] = {};
@@ -437,7 +432,21 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
     meterQueue.push (engine.meterRecords.data(), engine.meterRecordCount);
+    publishLearning();
+    publishRide (settings);
+}
 
+void GainsteerProcessor::takeLearnRequests() noexcept
+{
+    if (learnCancelRequested.exchange (false))
+        engine.targetLearner.cancel();
+
+    if (learnStartRequested.exchange (false))
+        engine.targetLearner.start (learningSeconds);
+}
+
+void GainsteerProcessor::publishLearning() noexcept
+{
     auto& learner = engine.targetLearner;
     const auto state = learner.state;
 
@@ -450,18 +459,21 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     learning.exchange (state == TargetLearner::measuring);
     learnProgress.exchange (learner.getProgress());
+}
 
-    if (rideBridge != nullptr)
-    {
-        bool playing = false;
+void GainsteerProcessor::publishRide (const RiderSettings& settings) noexcept
+{
+    if (rideBridge == nullptr)
+        return;
 
-        if (auto* head = getPlayHead())
-            if (const auto position = head->getPosition())
-                playing = position->getIsPlaying();
+    bool playing = false;
 
-        rideBridge->valueDb.store (engine.currentGainDb, std::memory_order_relaxed);
-        rideBridge->writeWanted.store (playing && ! settings.readMode && ! settings.bypass, std::memory_order_relaxed);
-    }
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    rideBridge->valueDb.store (engine.currentGainDb, std::memory_order_relaxed);
+    rideBridge->writeWanted.store (playing && ! settings.readMode && ! settings.bypass, std::memory_order_relaxed);
 }
 
 //==============================================================================
