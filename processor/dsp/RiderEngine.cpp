@@ -89,7 +89,7 @@ void RiderEngine::applySettings() noexcept
     lookaheadDelay.setDelaySamples (LookaheadDelay::delaySamplesFor (sampleRate, settings.lookaheadMs, maximumLookaheadSeconds));
 
     peakLimiter.setCeilingDb (settings.ceiling);
-    peakLimiter.enabled = settings.limiter && ! settings.bypass;
+    peakLimiter.setEnabled (settings.limiter && ! settings.bypass);
 }
 
 void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels)
