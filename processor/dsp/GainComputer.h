@@ -23,6 +23,9 @@ public:
     // The level above which an idle vocal counts as singing again.
     static float leaveIdleThreshold (float idleThreshold) noexcept { return idleThreshold + idleHysteresisDb; }
 
+    bool isIdle() const noexcept { return idle; }
+
+private:
     double sampleRate = 44100.0;
     bool idle = false;
 };

@@ -382,7 +382,7 @@ TEST (RiderEngine, SteadyVocalBelowTheTargetRisesAtTheSetSpeed)
     GainSmoother count;
     count.prepare (rate);
     int steps = 0;
-    while (count.slewedDb < 6.0f)
+    while (count.getSlewedDb() < 6.0f)
         count.process (6.0f, 40.0f, 32), ++steps;
     EXPECT_NEAR (steps, 225, 1);
     EXPECT_NEAR (run.records.back().inputDb, -24.5f, 0.01f);
@@ -437,8 +437,7 @@ TEST (RiderEngine, BypassFromABoostFallsAtTwiceTheSpeed)
     s.bypass = true;
     GainSmoother replica;
     replica.prepare (rate);
-    replica.slewedDb = engine.gainSmoother.slewedDb;
-    replica.smoothedDb = engine.gainSmoother.smoothedDb;
+    replica.storeState (engine.gainSmoother.loadState());
     EngineInput shortSilence { { std::vector<float> (48000, 0.0f) }, {} };
     const auto run = runEngine (engine, s, rate, 32, shortSilence, false);
 
@@ -447,9 +446,9 @@ TEST (RiderEngine, BypassFromABoostFallsAtTwiceTheSpeed)
     {
         ASSERT_EQ (run.records[k].gainDb, replica.process (0.0f, 40.0f, 32)) << k;
         if (k == 111)
-            EXPECT_GT (replica.slewedDb, 0.0f);
+            EXPECT_GT (replica.getSlewedDb(), 0.0f);
         if (k == 113)
-            EXPECT_EQ (replica.slewedDb, 0.0f);
+            EXPECT_EQ (replica.getSlewedDb(), 0.0f);
     }
 }
 
@@ -487,7 +486,7 @@ TEST (RiderEngine, SilenceReadsTheFloorAndTeachesTheLearnerNothing)
     }
 
     EXPECT_EQ (engine.targetLearner.getProgress(), 0.0f);
-    EXPECT_TRUE (engine.gainComputer.idle);
+    EXPECT_TRUE (engine.gainComputer.isIdle());
 }
 
 TEST (RiderEngine, SidechainMovesTheTargetOnlyWhenItHasChannels)
