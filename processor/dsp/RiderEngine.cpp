@@ -212,8 +212,8 @@ public:
 
     PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
         : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
-          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.coefficient)),
-          multiplier (_mm_set1_pd (f.releaseMultiplier))
+          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.getCoefficient())),
+          multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
     {
     }
 
@@ -222,8 +222,8 @@ public:
         const auto l = weighting.loadState (0), r = weighting.loadState (1);
         return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
                  _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
-                 _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]),
-                 withPeaks ? _mm_set_pd (follower.envelope[1], follower.envelope[0]) : _mm_setzero_pd() };
+                 _mm_set_pd (detector.loadState (1), detector.loadState (0)),
+                 withPeaks ? _mm_set_pd (follower.loadState (1), follower.loadState (0)) : _mm_setzero_pd() };
     }
 
     State step (std::size_t i, State s) const noexcept
@@ -265,10 +265,10 @@ public:
             if constexpr (weighted)
                 weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
 
-            detector.meanSquare[ch] = ms[ch];
+            detector.storeState (ch, ms[ch]);
 
             if constexpr (withPeaks)
-                follower.envelope[ch] = env[ch];
+                follower.storeState (ch, env[ch]);
         }
     }
 
@@ -297,7 +297,7 @@ public:
     };
 
     ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-        : weighting (w), detector (d), follower (f), coefficient (d.coefficient), multiplier (f.releaseMultiplier)
+        : weighting (w), detector (d), follower (f), coefficient (d.getCoefficient()), multiplier (f.getReleaseMultiplier())
     {
         for (std::size_t c = 0; c < channels; ++c)
             x[c] = sources[c];
@@ -310,8 +310,8 @@ public:
         for (std::size_t c = 0; c < channels; ++c)
         {
             s.filter[c] = weighting.loadState (c);
-            s.meanSquare[c] = detector.meanSquare[c];
-            s.envelope[c] = withPeaks ? follower.envelope[c] : 0.0;
+            s.meanSquare[c] = detector.loadState (c);
+            s.envelope[c] = withPeaks ? follower.loadState (c) : 0.0;
         }
 
         return s;
@@ -349,10 +349,10 @@ public:
             if constexpr (weighted)
                 weighting.storeState (c, s.filter[c]);
 
-            detector.meanSquare[c] = s.meanSquare[c];
+            detector.storeState (c, s.meanSquare[c]);
 
             if constexpr (withPeaks)
-                follower.envelope[c] = s.envelope[c];
+                follower.storeState (c, s.envelope[c]);
         }
     }
 
