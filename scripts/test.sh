@@ -8,3 +8,4 @@ cmake --build "$root/build" -j "$(nproc)"
 cd "$root/build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
 "$root/scripts/test-tsan.sh"
+"$root/scripts/test-asan.sh"

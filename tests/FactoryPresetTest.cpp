@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 namespace
@@ -102,6 +103,25 @@ TEST (FactoryPresets, FreshProcessorReportsStandardWithoutApplyingIt)
     EXPECT_EQ (processor.getCurrentProgram(), 1);
     processor.removeListener (&counter);
     EXPECT_EQ (counter.changes, 0);
+
+    // A listener added now cannot hear what the constructor did, but the parameter tree can tell:
+    // it passes a parameter's first change on to its listeners even when the value stays the same,
+    // and later ones only when the value moves. So a listener that hears a parameter set to its own
+    // value proves that nothing set that parameter since it was made.
+    struct Heard : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::set<juce::String> ids;
+        void parameterChanged (const juce::String& id, float) override { ids.insert (id); }
+    } heard;
+
+    for (const auto& entry : processor.factoryPresets[1].values)
+    {
+        processor.parameters.addParameterListener (entry.id, &heard);
+        auto* parameter = processor.parameters.getParameter (entry.id);
+        parameter->setValueNotifyingHost (parameter->getValue());
+        processor.parameters.removeParameterListener (entry.id, &heard);
+        EXPECT_EQ (heard.ids.count (entry.id), 1u) << entry.id;
+    }
 
     // "Standard" equals the defaults.
     const auto defaults = plainValues (processor);

@@ -29,13 +29,35 @@ constexpr float amountOff = 0.001f;
 constexpr float largestBloomMix = 0.25f;
 constexpr float percent = 0.01f;
 
-// NaN and infinities become silence where they enter, so no filter or detector can latch them.
+// The largest main input magnitude, 2^15 (+90.3 dBFS): far above any real signal, yet low enough
+// that after the largest gains the limiter's running sum, whose rounding leaves a residue of about
+// 1e-14 in its gain, still holds the ceiling, and that no stage can overflow to infinity.
+constexpr float largestInput = 32768.0f;
+
+// NaN and infinities become silence where they enter, so no filter or detector can latch them;
+// larger finite samples are clipped to the largest input.
 void copyFinite (const float* source, float* destination, std::size_t n) noexcept
 {
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+
+#if GAINSTEER_STEREO_SSE2
+    // The same operations four at a time: the compiler does not find min and max in the loop below.
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto largestFinite = _mm_set1_ps (FLT_MAX);
+    const auto high = _mm_set1_ps (largestInput), low = _mm_set1_ps (-largestInput);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_loadu_ps (source + i);
+        const auto finite = _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitude), largestFinite));
+        _mm_storeu_ps (destination + i, _mm_min_ps (_mm_max_ps (finite, low), high));
+    }
+#endif
+
+    for (; i < n; ++i)
     {
         const auto x = source[i];
-        destination[i] = std::abs (x) <= FLT_MAX ? x : 0.0f;
+        destination[i] = std::min (std::max (std::abs (x) <= FLT_MAX ? x : 0.0f, -largestInput), largestInput);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
+
 namespace
 {
 std::vector<float> bloom (const std::vector<float>& input, double rate, float mix)
@@ -13,6 +15,14 @@ std::vector<float> bloom (const std::vector<float>& input, double rate, float mi
     for (std::size_t i = 0; i < input.size(); ++i)
         out[i] = stage.processSample (0, input[i], mix);
     return out;
+}
+
+// Gain of a biquad at one frequency, from its coefficients.
+double responseDb (const Biquad& f, double frequency, double rate)
+{
+    const std::complex<double> z = std::polar (1.0, -2.0 * testsignals::pi * frequency / rate);
+    const auto h = (f.b0 + f.b1 * z + f.b2 * z * z) / (1.0 + f.a1 * z + f.a2 * z * z);
+    return testsignals::toDb (std::abs (h));
 }
 } // namespace
 
@@ -87,6 +97,22 @@ TEST (BloomStage, StaysStableAtLowSampleRates)
         const auto out = bloom (testsignals::whiteNoise (0.5, static_cast<std::size_t> (rate), 9), rate, 0.25f);
         for (auto y : out)
             ASSERT_LT (std::abs (y), 2.0f);
+    }
+}
+
+TEST (BloomStage, LowPassCutsAtTenKilohertzOrJustBelowNyquist)
+{
+    // A Butterworth low-pass is 3 dB down at its cutoff; below 22.22 kHz the cutoff moves to 0.45 x the rate.
+    struct Case { double rate, cutoff; };
+    const Case cases[] = { { 22050.0, 9922.5 }, { 32000.0, 10000.0 }, { 44100.0, 10000.0 }, { 96000.0, 10000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        BloomStage stage;
+        stage.prepare (c.rate, 512, 1);
+        EXPECT_NEAR (responseDb (stage.lowPass, 0.0, c.rate), 0.0, 1e-9);
+        EXPECT_NEAR (responseDb (stage.lowPass, c.cutoff, c.rate), -3.0103, 1e-3);
     }
 }
 

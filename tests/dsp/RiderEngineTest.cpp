@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -639,4 +640,53 @@ TEST (RiderEngine, CallsBeforeTheFirstPrepareChangeNothing)
     engine.process ({ channel, 1 }, { channel, 1 }, 100);
     EXPECT_EQ (engine.meterRecordCount, 0u);
     EXPECT_EQ (x, std::vector<float> (100, 0.5f));
+}
+
+TEST (RiderEngine, OutputStaysUnderTheCeilingAndFiniteForAnyFiniteInput)
+{
+    // Huge samples after loud ones leave the limiter a gain far too small for its running sum to
+    // reach; near the float maximum the colour stages and gains would overflow.
+    const auto biggest = std::numeric_limits<float>::max();
+
+    struct Case
+    {
+        const char* name;
+        float before, peak; // a steady level, then the peak for a few samples
+        std::size_t peakLength;
+        bool readMode, limiter;
+    };
+    const Case cases[] = {
+        { "2 then 1e20", 2.0f, 1e20f, 1, false, true },
+        { "2 then 1e37", 2.0f, 1e37f, 1, false, true },
+        { "0.1 then 1e14", 0.1f, 1e14f, 1, false, true },
+        { "0.1 then 1e14 for long", 0.1f, 1e14f, 5000, false, true },
+        { "the largest float, boosted", 0.5f, biggest, 3, true, true },
+        { "the largest float, boosted, limiter off", 0.5f, biggest, 3, true, false },
+        { "the largest float, boosted, for long", -biggest, biggest, 5000, true, true },
+    };
+
+    for (const auto& c : cases)
+        for (const double rate : { 44100.0, 96000.0, 192000.0 })
+            // Peaks at different places in the limiter's cycle, whose running sum is renewed once per cycle.
+            for (const std::size_t at : { 1000, 1019, 1100 })
+            {
+                SCOPED_TRACE (std::string (c.name) + " at " + std::to_string (at) + ", " + std::to_string (rate) + " Hz");
+                RiderSettings s;
+                s.readMode = c.readMode;
+                s.ride = 12.0f;
+                s.outputTrim = 12.0f;
+                s.bloom = 100.0f;
+                s.grid = 100.0f;
+                s.limiter = c.limiter;
+
+                std::vector<float> input (20000, c.before);
+                std::fill (input.begin() + static_cast<std::ptrdiff_t> (at), input.begin() + static_cast<std::ptrdiff_t> (at + c.peakLength), c.peak);
+                const auto run = runEngine (s, rate, 512, { { input, input }, {} });
+                // Without the limiter the output may exceed the ceiling, but never the float range.
+                const auto limit = c.limiter ? std::pow (10.0f, s.ceiling / 20.0f) * (1.0f + 2.4e-7f) : biggest;
+
+                const auto above = std::find_if (run.output[0].begin(), run.output[0].end(), [limit] (float y) { return ! (std::abs (y) <= limit); });
+                EXPECT_TRUE (above == run.output[0].end()) << *above << " at " << above - run.output[0].begin();
+                EXPECT_TRUE (sameBits (run.output[0], run.output[1]));
+            }
 }

@@ -16,7 +16,8 @@ float rmsDb (const std::vector<float>& samples, std::size_t from, std::size_t to
     return static_cast<float> (10.0 * std::log10 (std::max (sum / static_cast<double> (to - from), 1.0e-12)));
 }
 
-// Disabled until the rider engine replaces the pass-through stand-in in the processor.
+// Through the host's own interface: a plug-in that passed the audio through, or failed to apply
+// its gain, would leave the tone where it was.
 TEST (HostAudio, RidesAQuietPassageUpTowardsTheTarget)
 {
     constexpr double sampleRate = 48000.0;

@@ -3,8 +3,8 @@
 #include <cstddef>
 
 // Counts heap allocations per thread by standing in for malloc (operator new ends up there too).
-// ThreadSanitizer brings its own allocator, so there the count is not available.
-#if defined(__SANITIZE_THREAD__)
+// The thread and address sanitizers bring their own allocators, so there the count is not available.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 bool allocations::countable() { return false; }
 void allocations::start() {}
 long allocations::stop() { return 0; }
