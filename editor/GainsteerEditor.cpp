@@ -10,6 +10,10 @@
 
 namespace
 {
+// The page's calls to native functions.
+using Completion = vrweb::WebBrowserComponent::NativeFunctionCompletion;
+using Arguments = juce::Array<juce::var>;
+
 constexpr int timerIntervalMs = 33;
 
 struct NoticeTexts
@@ -88,10 +92,10 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
     for (const auto* id : sliderParameterIds)
         sliderRelays.push_back (std::make_unique<vrweb::WebSliderRelay> (id));
 
-    kWeightingRelay = std::make_unique<vrweb::WebToggleButtonRelay> ("kWeighting");
-    bypassRelay = std::make_unique<vrweb::WebToggleButtonRelay> ("bypass");
-    modeRelay = std::make_unique<vrweb::WebComboBoxRelay> ("mode");
-    limiterRelay = std::make_unique<vrweb::WebToggleButtonRelay> ("limiter");
+    kWeightingRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::kWeighting);
+    bypassRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::bypass);
+    modeRelay = std::make_unique<vrweb::WebComboBoxRelay> (ParameterIds::mode);
+    limiterRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::limiter);
 
     const auto options = makeWebViewOptions();
 
@@ -105,13 +109,13 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
             parameterFor (tree, sliderParameterIds[i]), *sliderRelays[i], tree.undoManager));
 
     kWeightingAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, "kWeighting"), *kWeightingRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::kWeighting), *kWeightingRelay, tree.undoManager);
     bypassAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, "bypass"), *bypassRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::bypass), *bypassRelay, tree.undoManager);
     modeAttachment = std::make_unique<vrweb::WebComboBoxParameterAttachment> (
-        parameterFor (tree, "mode"), *modeRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::mode), *modeRelay, tree.undoManager);
     limiterAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, "limiter"), *limiterRelay, tree.undoManager);
+        parameterFor (tree, ParameterIds::limiter), *limiterRelay, tree.undoManager);
 
     if (webView != nullptr)
     {
@@ -147,95 +151,12 @@ GainsteerEditor::~GainsteerEditor()
 vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
 {
     using Options = vrweb::WebBrowserComponent::Options;
-    using Completion = vrweb::WebBrowserComponent::NativeFunctionCompletion;
-    using Arguments = juce::Array<juce::var>;
 
     auto options = Options {}.withNativeIntegrationEnabled();
 
-    options = options
-                  .withNativeFunction ("uiReady", [this] (const Arguments&, Completion completion) {
-                      pageReady = true;
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("learnTarget", [this] (const Arguments&, Completion completion) {
-                      processor.startLearn();
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("cancelLearn", [this] (const Arguments&, Completion completion) {
-                      processor.cancelLearn();
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("getUiState", [this] (const Arguments&, Completion completion) {
-                      completion (getUiState());
-                  })
-                  .withNativeFunction ("setUiMode", [this] (const Arguments& arguments, Completion completion) {
-                      if (! arguments.isEmpty())
-                          processor.setUiMode (arguments[0].toString() == "advanced" ? "advanced" : "simple");
-
-                      completion (getUiState());
-                  })
-                  .withNativeFunction ("selectPreset", [this] (const Arguments& arguments, Completion completion) {
-                      if (! arguments.isEmpty())
-                      {
-                          processor.setCurrentProgram ((int) arguments[0]);
-                          processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
-                      }
-
-                      completion (getUiState());
-                  })
-                  .withNativeFunction ("openManual", [] (const Arguments&, Completion completion) {
-                      vr::ManualFile().openManualFile();
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("openFile", [this] (const Arguments&, Completion completion) {
-                      completion (openFile());
-                  })
-                  .withNativeFunction ("closeFile", [this] (const Arguments&, Completion completion) {
-                      processor.filePlayer.close();
-                      lastOpenError = {};
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("play", [this] (const Arguments&, Completion completion) {
-                      processor.filePlayer.play();
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("pause", [this] (const Arguments&, Completion completion) {
-                      processor.filePlayer.pause();
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("seek", [this] (const Arguments& arguments, Completion completion) {
-                      if (! arguments.isEmpty())
-                          processor.filePlayer.seek ((double) arguments[0]);
-
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("setLoop", [this] (const Arguments& arguments, Completion completion) {
-                      if (! arguments.isEmpty())
-                          processor.filePlayer.setLooping ((bool) arguments[0]);
-
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("exportFile", [this] (const Arguments&, Completion completion) {
-                      completion (exportFile());
-                  })
-                  .withNativeFunction ("cancelRender", [this] (const Arguments&, Completion completion) {
-                      if (renderJob != nullptr)
-                          renderJob->signalThreadShouldExit();
-
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("closeRender", [this] (const Arguments&, Completion completion) {
-                      if (renderJob != nullptr && renderJob->state.load() != FileRenderJob::running)
-                          renderJob.reset();
-
-                      completion (juce::var());
-                  })
-                  .withNativeFunction ("revealRenderedFile", [this] (const Arguments&, Completion completion) {
-                      if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::done)
-                          reveal (renderJob->outputFile);
-
-                      completion (juce::var());
-                  });
+    options = withSessionFunctions (options);
+    options = withPlayerFunctions (options);
+    options = withExportFunctions (options);
 
     options = options.withResourceProvider ([this] (const juce::String& path) { return serveResource (path); },
                                             originOf (vrweb::WebBrowserComponent::getResourceProviderRoot()));
@@ -253,6 +174,107 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
         .withOptionsFrom (*bypassRelay)
         .withOptionsFrom (*modeRelay)
         .withOptionsFrom (*limiterRelay);
+}
+
+// The page's calls for its start, the learning, the display mode, presets and the manual.
+vrweb::WebBrowserComponent::Options GainsteerEditor::withSessionFunctions (vrweb::WebBrowserComponent::Options options)
+{
+    return options
+        .withNativeFunction ("uiReady", [this] (const Arguments&, Completion completion) {
+            pageReady = true;
+            completion (juce::var());
+        })
+        .withNativeFunction ("learnTarget", [this] (const Arguments&, Completion completion) {
+            processor.startLearn();
+            completion (juce::var());
+        })
+        .withNativeFunction ("cancelLearn", [this] (const Arguments&, Completion completion) {
+            processor.cancelLearn();
+            completion (juce::var());
+        })
+        .withNativeFunction ("getUiState", [this] (const Arguments&, Completion completion) {
+            completion (getUiState());
+        })
+        .withNativeFunction ("setUiMode", [this] (const Arguments& arguments, Completion completion) {
+            if (! arguments.isEmpty())
+                processor.setUiMode (arguments[0].toString() == "advanced" ? "advanced" : "simple");
+
+            completion (getUiState());
+        })
+        .withNativeFunction ("selectPreset", [this] (const Arguments& arguments, Completion completion) {
+            if (! arguments.isEmpty())
+            {
+                processor.setCurrentProgram ((int) arguments[0]);
+                processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+            }
+
+            completion (getUiState());
+        })
+        .withNativeFunction ("openManual", [] (const Arguments&, Completion completion) {
+            vr::ManualFile().openManualFile();
+            completion (juce::var());
+        });
+}
+
+// The page's calls for the standalone player.
+vrweb::WebBrowserComponent::Options GainsteerEditor::withPlayerFunctions (vrweb::WebBrowserComponent::Options options)
+{
+    return options
+        .withNativeFunction ("openFile", [this] (const Arguments&, Completion completion) {
+            completion (openFile());
+        })
+        .withNativeFunction ("closeFile", [this] (const Arguments&, Completion completion) {
+            processor.filePlayer.close();
+            lastOpenError = {};
+            completion (juce::var());
+        })
+        .withNativeFunction ("play", [this] (const Arguments&, Completion completion) {
+            processor.filePlayer.play();
+            completion (juce::var());
+        })
+        .withNativeFunction ("pause", [this] (const Arguments&, Completion completion) {
+            processor.filePlayer.pause();
+            completion (juce::var());
+        })
+        .withNativeFunction ("seek", [this] (const Arguments& arguments, Completion completion) {
+            if (! arguments.isEmpty())
+                processor.filePlayer.seek ((double) arguments[0]);
+
+            completion (juce::var());
+        })
+        .withNativeFunction ("setLoop", [this] (const Arguments& arguments, Completion completion) {
+            if (! arguments.isEmpty())
+                processor.filePlayer.setLooping ((bool) arguments[0]);
+
+            completion (juce::var());
+        });
+}
+
+// The page's calls for an export and its result.
+vrweb::WebBrowserComponent::Options GainsteerEditor::withExportFunctions (vrweb::WebBrowserComponent::Options options)
+{
+    return options
+        .withNativeFunction ("exportFile", [this] (const Arguments&, Completion completion) {
+            completion (exportFile());
+        })
+        .withNativeFunction ("cancelRender", [this] (const Arguments&, Completion completion) {
+            if (renderJob != nullptr)
+                renderJob->signalThreadShouldExit();
+
+            completion (juce::var());
+        })
+        .withNativeFunction ("closeRender", [this] (const Arguments&, Completion completion) {
+            if (renderJob != nullptr && renderJob->state.load() != FileRenderJob::running)
+                renderJob.reset();
+
+            completion (juce::var());
+        })
+        .withNativeFunction ("revealRenderedFile", [this] (const Arguments&, Completion completion) {
+            if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::done)
+                reveal (renderJob->outputFile);
+
+            completion (juce::var());
+        });
 }
 
 void GainsteerEditor::resized()
@@ -351,7 +373,7 @@ void GainsteerEditor::showWebView2Fallback()
 }
 
 //==============================================================================
-juce::String GainsteerEditor::openErrorName (int status)
+juce::String GainsteerEditor::openErrorName (FilePlayer::OpenStatus status)
 {
     switch (status)
     {
@@ -362,7 +384,7 @@ juce::String GainsteerEditor::openErrorName (int status)
     }
 }
 
-juce::String GainsteerEditor::renderErrorName (int code)
+juce::String GainsteerEditor::renderErrorName (FileRenderer::Error code)
 {
     switch (code)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/FileRenderJob.h"
+#include "processor/ParameterIds.h"
 #include "processor/dsp/MeterRecord.h"
 #include "webview/WebCompat.h"
 
@@ -42,13 +43,15 @@ public:
     juce::var makePlayerStatus() const;
 
     // The page's names for a FilePlayer::OpenStatus and a FileRenderer::Error code.
-    static juce::String openErrorName (int status);
-    static juce::String renderErrorName (int code);
+    static juce::String openErrorName (FilePlayer::OpenStatus status);
+    static juce::String renderErrorName (FileRenderer::Error code);
 
     static constexpr std::array<const char*, 16> sliderParameterIds {
-        "target", "rangeUp", "rangeDown", "speed", "tolerance", "idleThreshold", "idleReturn",
-        "musicSensitivity", "musicCalibration", "lookahead", "detectorWindow", "bloom", "grid",
-        "ride", "outputTrim", "ceiling"
+        ParameterIds::target, ParameterIds::rangeUp, ParameterIds::rangeDown, ParameterIds::speed,
+        ParameterIds::tolerance, ParameterIds::idleThreshold, ParameterIds::idleReturn,
+        ParameterIds::musicSensitivity, ParameterIds::musicCalibration, ParameterIds::lookahead,
+        ParameterIds::detectorWindow, ParameterIds::bloom, ParameterIds::grid,
+        ParameterIds::ride, ParameterIds::outputTrim, ParameterIds::ceiling
     };
 
 private:
@@ -66,6 +69,9 @@ private:
     using ChooserResultCallback = std::function<void (const juce::File& result)>;
 
     vrweb::WebBrowserComponent::Options makeWebViewOptions();
+    vrweb::WebBrowserComponent::Options withSessionFunctions (vrweb::WebBrowserComponent::Options options);
+    vrweb::WebBrowserComponent::Options withPlayerFunctions (vrweb::WebBrowserComponent::Options options);
+    vrweb::WebBrowserComponent::Options withExportFunctions (vrweb::WebBrowserComponent::Options options);
     void showWebView2Fallback();
 
     juce::var openFile();

@@ -1,5 +1,7 @@
 #include "FileRenderJob.h"
 
+#include "processor/ParameterIds.h"
+
 namespace
 {
 constexpr int kBlockSize = 4096;
@@ -14,8 +16,8 @@ FileRenderJob::FileRenderJob (GainsteerProcessor& liveProcessor, const juce::Fil
     liveProcessor.getStateInformation (liveState);
     processor.setStateInformation (liveState.getData(), static_cast<int> (liveState.getSize()));
 
-    setParameter (processor, "mode", 0.0f);
-    setParameter (processor, "bypass", 0.0f);
+    setParameter (processor, ParameterIds::mode, 0.0f);
+    setParameter (processor, ParameterIds::bypass, 0.0f);
 
     const auto opened = renderer.open (processor, input, outputFile, juce::File(), kBlockSize);
 

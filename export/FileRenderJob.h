@@ -31,7 +31,7 @@ public:
     // resultCode is always published before a final state.
     std::atomic<int> state { running };
     std::atomic<double> progress { 0.0 };
-    std::atomic<int> resultCode { FileRenderer::ok };
+    std::atomic<FileRenderer::Error> resultCode { FileRenderer::ok };
 
 private:
     void run() override;

@@ -162,7 +162,7 @@ void FileRenderer::reset()
     tempClaim.reset();
 }
 
-RenderResult FileRenderer::fail (int code, const juce::String& message)
+RenderResult FileRenderer::fail (Error code, const juce::String& message)
 {
     reset();
     return { code, message };
@@ -182,6 +182,31 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     if (isSameFile (output, input) || (hasSidechain && isSameFile (output, sidechain)))
         return { sameFile, "the output would overwrite an input: " + output.getFullPathName() };
 
+    // Each step is one job; the first that fails ends the open with its reason.
+    auto result = openInput (input);
+
+    if (result.code == ok)
+        result = openSidechain (sidechain);
+
+    if (result.code == ok)
+        result = applyLayout();
+
+    if (result.code == ok)
+        result = openOutput (output);
+
+    if (result.code != ok)
+        return result;
+
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    latencySamples = processor->getLatencySamples();
+
+    return { ok, {} };
+}
+
+RenderResult FileRenderer::openInput (const juce::File& input)
+{
     reader = WavFileReader::createReaderFor (formatManager, input);
 
     // A recording with no samples has nothing to export.
@@ -198,23 +223,32 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     numChannels = channels;
     lengthInSamples = reader->lengthInSamples;
     inputDataStart = findDirectlyReadableData();
+    return { ok, {} };
+}
+
+RenderResult FileRenderer::openSidechain (const juce::File& sidechain)
+{
     sidechainChannels = 0;
     sidechainReader.reset();
 
-    if (hasSidechain)
-    {
-        sidechainReader = WavFileReader::createReaderFor (formatManager, sidechain);
+    if (sidechain == juce::File())
+        return { ok, {} };
 
-        if (sidechainReader == nullptr)
-            return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
+    sidechainReader = WavFileReader::createReaderFor (formatManager, sidechain);
 
-        if (std::abs (sidechainReader->sampleRate - sampleRate) > 1e-6)
-            return { sidechainRateMismatch, "sidechain sample rate " + juce::String (sidechainReader->sampleRate)
-                                                + " does not match the input's " + juce::String (sampleRate) };
+    if (sidechainReader == nullptr)
+        return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
 
-        sidechainChannels = std::min (static_cast<int> (sidechainReader->numChannels), 2);
-    }
+    if (std::abs (sidechainReader->sampleRate - sampleRate) > 1e-6)
+        return { sidechainRateMismatch, "sidechain sample rate " + juce::String (sidechainReader->sampleRate)
+                                            + " does not match the input's " + juce::String (sampleRate) };
 
+    sidechainChannels = std::min (static_cast<int> (sidechainReader->numChannels), 2);
+    return { ok, {} };
+}
+
+RenderResult FileRenderer::applyLayout()
+{
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (channelSetFor (numChannels));
     layout.inputBuses.add (channelSetFor (sidechainChannels));
@@ -224,24 +258,25 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
         return { layoutRejected, "the processor rejected a " + channelSetFor (numChannels).getDescription()
                                      + " layout with " + juce::String (sidechainChannels) + " sidechain channels" };
 
-    const auto floatOutput = reader->usesFloatingPointData || ! isSupportedBitDepth (static_cast<int> (reader->bitsPerSample));
-    bitsPerSample = floatOutput ? 32 : static_cast<int> (reader->bitsPerSample);
+    return { ok, {} };
+}
 
+RenderResult FileRenderer::openOutput (const juce::File& output)
+{
     const auto folder = output.getParentDirectory();
 
     if (folder.createDirectory().failed())
         return { outputUnwritable, "could not create output directory: " + folder.getFullPathName() };
 
+    const auto unwritable = RenderResult { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+
     if (! isReplaceable (output))
-        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
+        return unwritable;
 
     tempClaim = std::make_unique<ExportTemporary> (folder);
 
     if (tempClaim->getFile() == juce::File())
-    {
-        reset();
-        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
-    }
+        return fail (unwritable.code, unwritable.message);
 
     tempFile = std::make_unique<juce::TemporaryFile> (output, tempClaim->getFile());
 
@@ -250,49 +285,43 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
     auto stream = tempFile->getFile().createOutputStream (0);
 
     if (stream == nullptr)
-    {
-        reset();
-        return { outputUnwritable, "could not open for writing: " + output.getFullPathName() };
-    }
+        return fail (unwritable.code, unwritable.message);
 
     tempStream = stream.get();
-
-    pcmWriter = nullptr;
-
-    if (! floatOutput && bitsPerSample == 32)
-    {
-        writer = std::make_unique<Int32WavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
-                                                   lengthInSamples);
-    }
-    else if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, static_cast<unsigned int> (numChannels), lengthInSamples))
-    {
-        auto pcm = std::make_unique<PcmWavWriter> (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample);
-        pcmWriter = pcm.get();
-        writer = std::move (pcm);
-    }
-    else
-    {
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
-                                           bitsPerSample, {}, 0));
-    }
+    writer = createWriter (stream.get());
 
     if (writer == nullptr)
     {
         stream.reset();
         tempStream = nullptr;
-        reset();
-        return { outputUnwritable, "could not create a WAV writer for: " + output.getFullPathName() };
+        return fail (outputUnwritable, "could not create a WAV writer for: " + output.getFullPathName());
     }
 
     stream.release(); // the writer owns it now
-
-    processor->setNonRealtime (true);
-    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
-    latencySamples = processor->getLatencySamples();
-
     return { ok, {} };
+}
+
+std::unique_ptr<juce::AudioFormatWriter> FileRenderer::createWriter (juce::OutputStream* stream)
+{
+    // The input's integer depth where the WAV writers have it, else 32-bit float.
+    const auto floatOutput = reader->usesFloatingPointData || ! isSupportedBitDepth (static_cast<int> (reader->bitsPerSample));
+    bitsPerSample = floatOutput ? 32 : static_cast<int> (reader->bitsPerSample);
+    pcmWriter = nullptr;
+
+    const auto channels = static_cast<unsigned int> (numChannels);
+
+    if (! floatOutput && bitsPerSample == 32)
+        return std::make_unique<Int32WavWriter> (stream, sampleRate, channels, lengthInSamples);
+
+    if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, channels, lengthInSamples))
+    {
+        auto pcm = std::make_unique<PcmWavWriter> (stream, sampleRate, channels, bitsPerSample);
+        pcmWriter = pcm.get();
+        return pcm;
+    }
+
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatWriter> (wav.createWriterFor (stream, sampleRate, channels, bitsPerSample, {}, 0));
 }
 
 bool FileRenderer::finishWriting()
@@ -423,6 +452,54 @@ bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const
     return writer->write (converted, count);
 }
 
+namespace
+{
+// Reading, processing and writing overlap: while this thread processes a block, the reader
+// fills the ones after it and the writer writes the ones before it, a batch at a time.
+constexpr int slotCount = 32, batchBlocks = 8;
+} // namespace
+
+// What one render works in. While the pipeline runs, only the reader's thread touches the
+// readers, `raw` and the input's length, and only the writer's the writer and `integers`; the
+// pipeline hands each slot from one thread to the next.
+struct FileRenderer::Render
+{
+    // A block as read: its samples, its length, and the render's whole length as known after it.
+    struct Slot
+    {
+        juce::AudioBuffer<float> input, sidechain;
+        int length = 0;
+        juce::int64 total = 0;
+    };
+
+    Render (const FileRenderer& renderer, juce::int64 latencyIn, bool integerOutput)
+        : slots (slotCount),
+          raw (renderer.inputDataStart >= 0 ? static_cast<size_t> (renderer.numChannels * 4 * renderer.blockSize + 4) : 0),
+          integers (integerOutput ? static_cast<size_t> (renderer.numChannels * renderer.blockSize) : 0),
+          writeback (renderer.tempFile->getFile()),
+          latency (latencyIn)
+    {
+        for (auto& slot : slots)
+        {
+            slot.input.setSize (renderer.numChannels, renderer.blockSize);
+            slot.sidechain.setSize (std::max (renderer.sidechainChannels, 1), renderer.blockSize);
+        }
+
+        // Other integer formats are converted here and handed over a whole block at a time.
+        for (int c = 0; c < renderer.numChannels && integerOutput; ++c)
+            integerChannels[c] = integers.get() + c * renderer.blockSize;
+    }
+
+    std::vector<Slot> slots;
+    juce::HeapBlock<unsigned char> raw;
+    juce::HeapBlock<int> integers;
+    int* integerChannels[2] = {};
+    EarlyWriteback writeback;
+    const juce::int64 latency;
+    Error readError = ok;
+    bool lastRead = false;
+};
+
 RenderResult FileRenderer::process (std::function<bool (double)> progressCallback)
 {
     if (processor == nullptr || reader == nullptr || writer == nullptr || tempFile == nullptr)
@@ -435,115 +512,95 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     // blocks of the length known now are the most there can be.
     const auto maximumBlocks = (lengthInSamples + latency + blockSize - 1) / blockSize;
 
-    // Reading, processing and writing overlap: while this thread processes a block, the reader
-    // fills the ones after it and the writer writes the ones before it, a batch at a time.
-    constexpr int slotCount = 32, batchBlocks = 8;
+    Render render (*this, latency, ! writer->isFloatingPoint() && pcmWriter == nullptr);
+    RenderPipeline pipeline (slotCount, batchBlocks, maximumBlocks,
+                             [this, &render] (int slot, juce::int64 block) { return readBlock (render, slot, block); },
+                             [this, &render] (int slot, juce::int64 block) { return writeRenderedBlock (render, slot, block); });
 
-    // A block as read: its samples, its length, and the render's whole length as known after it.
-    struct Slot
-    {
-        juce::AudioBuffer<float> input, sidechain;
-        int length = 0;
-        juce::int64 total = 0;
-    };
-
-    std::vector<Slot> slots (slotCount);
-
-    for (auto& slot : slots)
-    {
-        slot.input.setSize (numChannels, blockSize);
-        slot.sidechain.setSize (std::max (sidechainChannels, 1), blockSize);
-    }
-
-    juce::MidiBuffer midi;
-
-    // Other integer formats are converted here and handed over a whole block at a time.
-    const auto integerOutput = ! writer->isFloatingPoint() && pcmWriter == nullptr;
-    juce::HeapBlock<unsigned char> raw (inputDataStart >= 0 ? static_cast<size_t> (numChannels * 4 * blockSize + 4) : 0);
-
-    juce::HeapBlock<int> integers (integerOutput ? static_cast<size_t> (numChannels * blockSize) : 0);
-    int* integerChannels[2] = {};
-
-    for (int c = 0; c < numChannels && integerOutput; ++c)
-        integerChannels[c] = integers.get() + c * blockSize;
-
-    EarlyWriteback writeback (tempFile->getFile());
-
-    // While the pipeline runs, only the reader's thread touches the readers, `raw` and the input's
-    // length, and only the writer's the writer and `integers`; the pipeline hands each slot from
-    // one thread to the next.
-    auto readError = ok;
-    auto lastRead = false;
-
-    auto readBlock = [&] (int index, juce::int64 block)
-    {
-        // Past the render's last block there is nothing to read, and nothing takes these blocks.
-        if (lastRead)
-            return true;
-
-        auto& slot = slots[(size_t) index];
-        const auto position = block * blockSize;
-        auto total = lengthInSamples + latency;
-        auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
-
-        if (! readInput (slot.input, raw, position, n))
-        {
-            readError = inputUnreadable;
-            return false;
-        }
-
-        // The input ended sooner than its reader said: the output ends with it.
-        if (lengthInSamples <= 0)
-        {
-            readError = inputUnreadable;
-            return false;
-        }
-
-        total = lengthInSamples + latency;
-        n = static_cast<int> (std::min (static_cast<juce::int64> (n), total - position));
-
-        if (sidechainReader != nullptr)
-        {
-            slot.sidechain.clear (0, n);
-            const auto m = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (n),
-                                                           lengthInSamples - position));
-
-            if (m > 0 && ! sidechainReader->read (slot.sidechain.getArrayOfWritePointers(), sidechainChannels, position, m))
-            {
-                readError = sidechainUnreadable;
-                return false;
-            }
-        }
-
-        slot.length = n;
-        slot.total = total;
-        lastRead = position + n >= total;
-        return true;
-    };
-
-    auto writeProcessedBlock = [&] (int index, juce::int64 block)
-    {
-        const auto& slot = slots[(size_t) index];
-        const auto position = block * blockSize;
-        const auto end = position + slot.length;
-        const auto start = std::max (position, latency);
-
-        if (start < end && ! writeBlock (slot.input, integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
-            return false;
-
-        writeback.written (tempStream->getPosition());
-        return true;
-    };
-
-    RenderPipeline pipeline (slotCount, batchBlocks, maximumBlocks, readBlock, writeProcessedBlock);
+    const auto rendered = processBlocks (render, pipeline, maximumBlocks, progressCallback);
 
     // The threads end before anything they use goes.
-    const auto stopAndFail = [&] (int code, const juce::String& message)
-    {
-        pipeline.stop();
-        return fail (code, message);
-    };
+    pipeline.stop();
 
+    if (rendered.code != ok)
+        return fail (rendered.code, rendered.message);
+
+    if (! finishWriting())
+        return fail (writeFailed, "failed while writing: " + outputPath);
+
+    if (! moveIntoPlace())
+        return fail (writeFailed, "could not move the result into place: " + outputPath);
+
+    tempFile.reset();
+    tempClaim.reset();
+    return { ok, {} };
+}
+
+bool FileRenderer::readBlock (Render& render, int index, juce::int64 block)
+{
+    // Past the render's last block there is nothing to read, and nothing takes these blocks.
+    if (render.lastRead)
+        return true;
+
+    auto& slot = render.slots[(size_t) index];
+    const auto position = block * blockSize;
+    auto total = lengthInSamples + render.latency;
+    auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
+
+    if (! readInput (slot.input, render.raw, position, n))
+    {
+        render.readError = inputUnreadable;
+        return false;
+    }
+
+    // The input ended sooner than its reader said: the output ends with it.
+    if (lengthInSamples <= 0)
+    {
+        render.readError = inputUnreadable;
+        return false;
+    }
+
+    total = lengthInSamples + render.latency;
+    n = static_cast<int> (std::min (static_cast<juce::int64> (n), total - position));
+
+    if (sidechainReader != nullptr)
+    {
+        slot.sidechain.clear (0, n);
+        const auto m = static_cast<int> (juce::jlimit (static_cast<juce::int64> (0), static_cast<juce::int64> (n),
+                                                       lengthInSamples - position));
+
+        if (m > 0 && ! sidechainReader->read (slot.sidechain.getArrayOfWritePointers(), sidechainChannels, position, m))
+        {
+            render.readError = sidechainUnreadable;
+            return false;
+        }
+    }
+
+    slot.length = n;
+    slot.total = total;
+    render.lastRead = position + n >= total;
+    return true;
+}
+
+bool FileRenderer::writeRenderedBlock (Render& render, int index, juce::int64 block)
+{
+    const auto& slot = render.slots[(size_t) index];
+    const auto position = block * blockSize;
+    const auto end = position + slot.length;
+    const auto start = std::max (position, render.latency);
+
+    if (start < end && ! writeBlock (slot.input, render.integerChannels, static_cast<int> (start - position), static_cast<int> (end - start)))
+        return false;
+
+    render.writeback.written (tempStream->getPosition());
+    return true;
+}
+
+RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeline, juce::int64 maximumBlocks,
+                                          const std::function<bool (double)>& progressCallback)
+{
+    const auto outputPath = tempFile->getTargetFile().getFullPathName();
+    juce::MidiBuffer midi;
     float* channels[4] = {};
     juce::int64 handedOver = 0;
 
@@ -556,14 +613,14 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
             // As if each block were read only after the one before it was written: a failed
             // write before this block is the error.
             if (! pipeline.waitUntilWritten (block))
-                return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+                return { writeFailed, "failed while writing: " + outputPath };
 
-            return stopAndFail (readError, readError == sidechainUnreadable
-                                               ? "reading the sidechain failed at sample " + positionText (position)
-                                               : "reading the input failed at sample " + positionText (position));
+            return { render.readError, render.readError == sidechainUnreadable
+                                           ? "reading the sidechain failed at sample " + positionText (position)
+                                           : "reading the input failed at sample " + positionText (position) };
         }
 
-        auto& slot = slots[(size_t) pipeline.slotOf (block)];
+        auto& slot = render.slots[(size_t) pipeline.slotOf (block)];
         const auto n = slot.length;
         const auto total = slot.total;
 
@@ -585,30 +642,20 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
         // Progress counts the blocks rendered, a batch ahead of the writes at most; it never
         // passes a write known to have failed.
         if (pipeline.hasWriteFailed())
-            return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+            return { writeFailed, "failed while writing: " + outputPath };
 
         const auto end = position + n;
 
         if (progressCallback && ! progressCallback (static_cast<double> (end) / static_cast<double> (total)))
-            return stopAndFail (cancelled, "cancelled");
+            return { cancelled, "cancelled" };
 
         if (end >= total)
             break;
     }
 
     if (! pipeline.waitUntilWritten (handedOver))
-        return stopAndFail (writeFailed, "failed while writing: " + outputPath);
+        return { writeFailed, "failed while writing: " + outputPath };
 
-    pipeline.stop();
-
-    if (! finishWriting())
-        return fail (writeFailed, "failed while writing: " + outputPath);
-
-    if (! moveIntoPlace())
-        return fail (writeFailed, "could not move the result into place: " + outputPath);
-
-    tempFile.reset();
-    tempClaim.reset();
     return { ok, {} };
 }
 

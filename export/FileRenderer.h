@@ -7,14 +7,10 @@
 #include <memory>
 
 class ExportTemporary;
+class RenderPipeline;
 class PcmWavWriter;
 
-// The outcome of opening or rendering: a FileRenderer::Error code and an English diagnostic.
-struct RenderResult
-{
-    int code = 0;
-    juce::String message;
-};
+struct RenderResult;
 
 // Renders one recording offline through an audio processor into a WAV file of the same length,
 // rate and channel count. The file is written beside the output under a hidden temporary name
@@ -22,7 +18,8 @@ struct RenderResult
 class FileRenderer
 {
 public:
-    enum Error
+    // A fixed underlying type: any int a caller holds converts to one without undefined behaviour.
+    enum Error : int
     {
         ok = 0,
         inputUnreadable = 1,
@@ -56,7 +53,22 @@ public:
     static bool isSupportedBitDepth (int bits) noexcept;
 
 private:
-    RenderResult fail (int code, const juce::String& message);
+    RenderResult fail (Error code, const juce::String& message);
+
+    // The jobs of open(), in order.
+    RenderResult openInput (const juce::File& input);
+    RenderResult openSidechain (const juce::File& sidechain);
+    RenderResult applyLayout();
+    RenderResult openOutput (const juce::File& output);
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* stream);
+
+    // The jobs of process(): a render's buffers, the pipeline's read and write of one block, and
+    // the processing of every block in order.
+    struct Render;
+    bool readBlock (Render& render, int slot, juce::int64 block);
+    bool writeRenderedBlock (Render& render, int slot, juce::int64 block);
+    RenderResult processBlocks (Render& render, RenderPipeline& pipeline, juce::int64 maximumBlocks,
+                                const std::function<bool (double)>& progressCallback);
     bool finishWriting();
     juce::int64 findDirectlyReadableData() const;
     bool readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count);
@@ -90,4 +102,11 @@ private:
     PcmWavWriter* pcmWriter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FileRenderer)
+};
+
+// The outcome of opening or rendering: a code and an English diagnostic.
+struct RenderResult
+{
+    FileRenderer::Error code = FileRenderer::ok;
+    juce::String message;
 };

@@ -1,15 +1,13 @@
 #include "Int32WavWriter.h"
 
+#include "WavHeader.h"
+
 #include <cstring>
 
 namespace
 {
-constexpr int kHeaderBytes = 44;
-constexpr int kRf64HeaderBytes = 80; // with the ds64 chunk that holds the 64-bit sizes
 constexpr int kBytesPerSample = 4;
-
-// A plain RIFF header cannot describe more data than this.
-constexpr juce::uint64 kMaxDataBytes = 0xffffffffULL - (kHeaderBytes - 8);
+constexpr auto kLayout = WavHeader::Layout::compact;
 } // namespace
 
 Int32WavWriter::Int32WavWriter (juce::OutputStream* destination, double rate, unsigned int channels,
@@ -18,7 +16,7 @@ Int32WavWriter::Int32WavWriter (juce::OutputStream* destination, double rate, un
 {
     // The header's size is fixed once data follows it, so the kind is chosen up front.
     rf64 = expectedFrames > 0
-        && static_cast<juce::uint64> (expectedFrames) * channels * kBytesPerSample > kMaxDataBytes;
+        && WavHeader::needsRf64 (kLayout, static_cast<juce::uint64> (expectedFrames) * channels * kBytesPerSample);
     headerPosition = output->getPosition();
     writeFailed = ! writeHeader();
 }
@@ -40,7 +38,7 @@ bool Int32WavWriter::write (const int** samples, int numSamples)
     const auto frameBytes = static_cast<size_t> (numChannels) * kBytesPerSample;
     const auto bytes = frameBytes * static_cast<size_t> (numSamples);
 
-    if (! rf64 && dataBytes + bytes > kMaxDataBytes)
+    if (! rf64 && WavHeader::needsRf64 (kLayout, dataBytes + bytes))
     {
         writeFailed = true;
         return false;
@@ -92,30 +90,6 @@ bool Int32WavWriter::writeHeader()
     if (output->getPosition() != headerPosition && ! output->setPosition (headerPosition))
         return false;
 
-    const auto blockAlign = static_cast<int> (numChannels) * kBytesPerSample;
-    const auto data = rf64 ? -1 : static_cast<int> (static_cast<juce::uint32> (dataBytes));
-    const auto riff = static_cast<int> (static_cast<juce::uint32> (dataBytes + kHeaderBytes - 8));
-
-    const auto start = rf64 ? output->write ("RF64", 4)
-                                  && output->writeInt (-1)
-                                  && output->write ("WAVEds64", 8)
-                                  && output->writeInt (28)
-                                  && output->writeInt64 (static_cast<juce::int64> (dataBytes) + kRf64HeaderBytes - 8)
-                                  && output->writeInt64 (static_cast<juce::int64> (dataBytes))
-                                  && output->writeRepeatedByte (0, 12) // no sample count, no table
-                                  && output->write ("fmt ", 4)
-                            : output->write ("RIFF", 4)
-                                  && output->writeInt (riff)
-                                  && output->write ("WAVEfmt ", 8);
-
-    return start
-        && output->writeInt (16)
-        && output->writeShort (1) // integer PCM
-        && output->writeShort (static_cast<short> (numChannels))
-        && output->writeInt (static_cast<int> (sampleRate))
-        && output->writeInt (static_cast<int> (blockAlign * static_cast<int> (sampleRate)))
-        && output->writeShort (static_cast<short> (blockAlign))
-        && output->writeShort (32)
-        && output->write ("data", 4)
-        && output->writeInt (data);
+    const auto header = WavHeader::build (kLayout, rf64, { sampleRate, numChannels, 32 }, dataBytes);
+    return output->write (header.getData(), header.getSize());
 }

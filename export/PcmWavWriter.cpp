@@ -1,5 +1,7 @@
 #include "PcmWavWriter.h"
 
+#include "WavHeader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,11 +13,6 @@
 
 namespace
 {
-// The framework's header: RIFF, a padding chunk that leaves room for a 64-bit header, then fmt.
-// The 64-bit (RF64) form takes the same 104 bytes, so either can be written once the data is known.
-constexpr int kPaddingBytes = 52;
-constexpr juce::uint64 kLargestRiffSize = 0xffffffffULL;
-
 // Samples converted per pass: small enough to stay in the first-level cache.
 constexpr int kPiece = 1024;
 
@@ -224,58 +221,8 @@ bool PcmWavWriter::writeHeader()
 
 juce::MemoryBlock PcmWavWriter::headerFor (double rate, unsigned int channels, int bits, juce::uint64 dataBytes)
 {
-    const auto frameBytes = static_cast<int> (channels) * bits / 8;
-    auto riff = 4 + 8 + 40 + 8 + dataBytes + (dataBytes & 1) + 8 + 28;
-    riff += riff & 1;
-
-    // Sizes that do not fit 32 bits go into the 64-bit header's ds64 chunk, as the framework does.
-    const auto rf64 = riff > kLargestRiffSize;
-
-    // Built whole and written at once: the stream may be unbuffered.
-    juce::MemoryOutputStream header (104);
-
-    if (rf64)
-    {
-        header.write ("RF64", 4);
-        header.writeInt (-1);
-        header.write ("WAVEds64", 8);
-        header.writeInt (28);
-        header.writeInt64 (static_cast<juce::int64> (riff));
-        header.writeInt64 (static_cast<juce::int64> (dataBytes));
-        header.writeRepeatedByte (0, 12); // no sample count, no table
-        header.write ("fmt ", 4);
-        header.writeInt (40);
-        header.writeShort (static_cast<short> (0xfffe)); // extensible
-    }
-    else
-    {
-        header.write ("RIFF", 4);
-        header.writeInt (static_cast<int> (riff));
-        header.write ("WAVEJUNK", 8);
-        header.writeInt (kPaddingBytes);
-        header.writeRepeatedByte (0, kPaddingBytes);
-        header.write ("fmt ", 4);
-        header.writeInt (16);
-        header.writeShort (1); // integer PCM
-    }
-
-    header.writeShort (static_cast<short> (channels));
-    header.writeInt (static_cast<int> (rate));
-    header.writeInt (static_cast<int> (static_cast<double> (frameBytes) * rate));
-    header.writeShort (static_cast<short> (frameBytes));
-    header.writeShort (static_cast<short> (bits));
-
-    if (rf64)
-    {
-        static constexpr unsigned char pcmGuid[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                     0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-        header.writeShort (22);
-        header.writeShort (static_cast<short> (bits));
-        header.writeInt (0); // no channel mask
-        header.write (pcmGuid, sizeof (pcmGuid));
-    }
-
-    header.write ("data", 4);
-    header.writeInt (rf64 ? -1 : static_cast<int> (dataBytes));
-    return header.getMemoryBlock();
+    // The framework's layout, whose 64-bit form takes the same room, so either can be written
+    // once the data is known.
+    constexpr auto layout = WavHeader::Layout::reserved;
+    return WavHeader::build (layout, WavHeader::needsRf64 (layout, dataBytes), { rate, channels, bits }, dataBytes);
 }

@@ -1,23 +1,25 @@
 #include "FactoryPreset.h"
 
+#include "ParameterIds.h"
+
 FactoryPreset makePresetValues (const char* name,
                                 float rangeUp, float rangeDown, float speed, float tolerance,
                                 float idleThreshold, float idleReturn, float lookahead,
                                 float detectorWindow, float bloom, float grid)
 {
     return { name,
-             { { "rangeUp", rangeUp },
-               { "rangeDown", rangeDown },
-               { "speed", speed },
-               { "tolerance", tolerance },
-               { "idleThreshold", idleThreshold },
-               { "idleReturn", idleReturn },
-               { "lookahead", lookahead },
-               { "detectorWindow", detectorWindow },
-               { "kWeighting", 1.0f },
-               { "musicSensitivity", 0.0f },
-               { "bloom", bloom },
-               { "grid", grid } } };
+             { { ParameterIds::rangeUp, rangeUp },
+               { ParameterIds::rangeDown, rangeDown },
+               { ParameterIds::speed, speed },
+               { ParameterIds::tolerance, tolerance },
+               { ParameterIds::idleThreshold, idleThreshold },
+               { ParameterIds::idleReturn, idleReturn },
+               { ParameterIds::lookahead, lookahead },
+               { ParameterIds::detectorWindow, detectorWindow },
+               { ParameterIds::kWeighting, 1.0f },
+               { ParameterIds::musicSensitivity, 0.0f },
+               { ParameterIds::bloom, bloom },
+               { ParameterIds::grid, grid } } };
 }
 
 FactoryPresetList makeFactoryPresets()

@@ -27,7 +27,7 @@ FilePlayer::~FilePlayer()
 }
 
 //==============================================================================
-int FilePlayer::open (const juce::File& file)
+FilePlayer::OpenStatus FilePlayer::open (const juce::File& file)
 {
     if (! enabled)
         return unavailable;

@@ -14,7 +14,8 @@
 class FilePlayer : public juce::Thread
 {
 public:
-    enum OpenStatus
+    // A fixed underlying type: any int a caller holds converts to one without undefined behaviour.
+    enum OpenStatus : int
     {
         ok = 0,
         unavailable = 1,
@@ -28,7 +29,7 @@ public:
     void run() override;
 
     // Message thread.
-    int open (const juce::File& file);
+    OpenStatus open (const juce::File& file);
     void close();
     void play();
     void pause();

@@ -1,5 +1,6 @@
 #include "GainsteerProcessor.h"
 
+#include "ParameterIds.h"
 #include "editor/GainsteerEditor.h"
 
 #include <cfloat>
@@ -17,6 +18,13 @@ const juce::Identifier paramValueId ("value");
 // Our states nest two levels; the XML parser recurses once per level, so a deeply nested block
 // would overflow a host thread's stack.
 constexpr int maximumStateDepth = 64;
+
+// How long "Learn target" listens to singing (idle steps do not count).
+constexpr double learningSeconds = 6.0;
+
+// The message-thread timer: latency changes, learned targets, programs chosen off the message
+// thread and the player's rewind reach the host and the parameters within this.
+constexpr int timerIntervalMs = 50;
 
 // The text of a saved state's block: magic number, length, UTF-8 text. Empty when the framing is wrong.
 juce::String stateText (const void* data, int sizeInBytes)
@@ -191,29 +199,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout GainsteerProcessor::createPa
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    addFloatParameter (layout, "target", "Target", rangeWithCentre (-40.0f, 0.0f, -18.0f), -18.0f, "dBFS");
-    addFloatParameter (layout, "rangeUp", "Range Up", { 0.0f, 12.0f }, 6.0f, "dB");
-    addFloatParameter (layout, "rangeDown", "Range Down", { 0.0f, 12.0f }, 6.0f, "dB");
-    addFloatParameter (layout, "speed", "Speed", rangeWithCentre (1.0f, 50.0f, 10.0f), 40.0f, "dB/s");
-    addFloatParameter (layout, "tolerance", "Tolerance", rangeWithCentre (0.0f, 3.0f, 1.0f), 0.0f, "dB");
-    addFloatParameter (layout, "idleThreshold", "Idle Threshold", rangeWithCentre (-80.0f, -20.0f, -50.0f), -50.0f, "dBFS");
-    addFloatParameter (layout, "idleReturn", "Idle Return", rangeWithCentre (0.0f, 10.0f, 3.0f), 0.0f, "s");
-    addFloatParameter (layout, "lookahead", "Lookahead", rangeWithCentre (0.0f, 100.0f, 20.0f), 100.0f, "ms");
-    addFloatParameter (layout, "detectorWindow", "Detector", rangeWithCentre (20.0f, 500.0f, 100.0f), 50.0f, "ms");
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "kWeighting", 1 }, "K-Weighting", true));
-    addFloatParameter (layout, "musicSensitivity", "Music Sensitivity", { 0.0f, 1.0f }, 0.0f, "");
-    addFloatParameter (layout, "musicCalibration", "Music Calibration", rangeWithCentre (-40.0f, 0.0f, -18.0f), -18.0f, "dBFS");
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+    addFloatParameter (layout, ParameterIds::target, "Target", rangeWithCentre (-40.0f, 0.0f, -18.0f), -18.0f, "dBFS");
+    addFloatParameter (layout, ParameterIds::rangeUp, "Range Up", { 0.0f, 12.0f }, 6.0f, "dB");
+    addFloatParameter (layout, ParameterIds::rangeDown, "Range Down", { 0.0f, 12.0f }, 6.0f, "dB");
+    addFloatParameter (layout, ParameterIds::speed, "Speed", rangeWithCentre (1.0f, 50.0f, 10.0f), 40.0f, "dB/s");
+    addFloatParameter (layout, ParameterIds::tolerance, "Tolerance", rangeWithCentre (0.0f, 3.0f, 1.0f), 0.0f, "dB");
+    addFloatParameter (layout, ParameterIds::idleThreshold, "Idle Threshold", rangeWithCentre (-80.0f, -20.0f, -50.0f), -50.0f, "dBFS");
+    addFloatParameter (layout, ParameterIds::idleReturn, "Idle Return", rangeWithCentre (0.0f, 10.0f, 3.0f), 0.0f, "s");
+    addFloatParameter (layout, ParameterIds::lookahead, "Lookahead", rangeWithCentre (0.0f, 100.0f, 20.0f), 100.0f, "ms");
+    addFloatParameter (layout, ParameterIds::detectorWindow, "Detector", rangeWithCentre (20.0f, 500.0f, 100.0f), 50.0f, "ms");
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::kWeighting, 1 }, "K-Weighting", true));
+    addFloatParameter (layout, ParameterIds::musicSensitivity, "Music Sensitivity", { 0.0f, 1.0f }, 0.0f, "");
+    addFloatParameter (layout, ParameterIds::musicCalibration, "Music Calibration", rangeWithCentre (-40.0f, 0.0f, -18.0f), -18.0f, "dBFS");
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParameterIds::mode, 1 }, "Mode",
                                                               juce::StringArray { "Ride", "Read" }, 0));
-    addFloatParameter (layout, "ride", "Ride", { -12.0f, 12.0f }, 0.0f, "dB");
-    addFloatParameter (layout, "bloom", "Bloom", { 0.0f, 100.0f }, 0.0f, "%");
-    addFloatParameter (layout, "grid", "Grid", { 0.0f, 100.0f }, 0.0f, "%");
-    addFloatParameter (layout, "outputTrim", "Output", { -12.0f, 12.0f }, 0.0f, "dB");
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "ceiling", 2 }, "Ceiling",
+    addFloatParameter (layout, ParameterIds::ride, "Ride", { -12.0f, 12.0f }, 0.0f, "dB");
+    addFloatParameter (layout, ParameterIds::bloom, "Bloom", { 0.0f, 100.0f }, 0.0f, "%");
+    addFloatParameter (layout, ParameterIds::grid, "Grid", { 0.0f, 100.0f }, 0.0f, "%");
+    addFloatParameter (layout, ParameterIds::outputTrim, "Output", { -12.0f, 12.0f }, 0.0f, "dB");
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParameterIds::ceiling, 2 }, "Ceiling",
                                                              rangeWithCentre (-12.0f, 0.0f, -3.0f), -1.0f,
                                                              juce::AudioParameterFloatAttributes().withLabel ("dBFS")));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "limiter", 2 }, "Limiter", true));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::limiter, 2 }, "Limiter", true));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::bypass, 1 }, "Bypass", false));
 
     return layout;
 }
@@ -225,40 +233,40 @@ GainsteerProcessor::GainsteerProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
-    target = parameters.getRawParameterValue ("target");
-    rangeUp = parameters.getRawParameterValue ("rangeUp");
-    rangeDown = parameters.getRawParameterValue ("rangeDown");
-    speed = parameters.getRawParameterValue ("speed");
-    tolerance = parameters.getRawParameterValue ("tolerance");
-    idleThreshold = parameters.getRawParameterValue ("idleThreshold");
-    idleReturn = parameters.getRawParameterValue ("idleReturn");
-    lookahead = parameters.getRawParameterValue ("lookahead");
-    detectorWindow = parameters.getRawParameterValue ("detectorWindow");
-    kWeighting = parameters.getRawParameterValue ("kWeighting");
-    musicSensitivity = parameters.getRawParameterValue ("musicSensitivity");
-    musicCalibration = parameters.getRawParameterValue ("musicCalibration");
-    mode = parameters.getRawParameterValue ("mode");
-    ride = parameters.getRawParameterValue ("ride");
-    bloom = parameters.getRawParameterValue ("bloom");
-    grid = parameters.getRawParameterValue ("grid");
-    outputTrim = parameters.getRawParameterValue ("outputTrim");
-    ceiling = parameters.getRawParameterValue ("ceiling");
-    limiter = parameters.getRawParameterValue ("limiter");
-    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter ("bypass"));
+    target = parameters.getRawParameterValue (ParameterIds::target);
+    rangeUp = parameters.getRawParameterValue (ParameterIds::rangeUp);
+    rangeDown = parameters.getRawParameterValue (ParameterIds::rangeDown);
+    speed = parameters.getRawParameterValue (ParameterIds::speed);
+    tolerance = parameters.getRawParameterValue (ParameterIds::tolerance);
+    idleThreshold = parameters.getRawParameterValue (ParameterIds::idleThreshold);
+    idleReturn = parameters.getRawParameterValue (ParameterIds::idleReturn);
+    lookahead = parameters.getRawParameterValue (ParameterIds::lookahead);
+    detectorWindow = parameters.getRawParameterValue (ParameterIds::detectorWindow);
+    kWeighting = parameters.getRawParameterValue (ParameterIds::kWeighting);
+    musicSensitivity = parameters.getRawParameterValue (ParameterIds::musicSensitivity);
+    musicCalibration = parameters.getRawParameterValue (ParameterIds::musicCalibration);
+    mode = parameters.getRawParameterValue (ParameterIds::mode);
+    ride = parameters.getRawParameterValue (ParameterIds::ride);
+    bloom = parameters.getRawParameterValue (ParameterIds::bloom);
+    grid = parameters.getRawParameterValue (ParameterIds::grid);
+    outputTrim = parameters.getRawParameterValue (ParameterIds::outputTrim);
+    ceiling = parameters.getRawParameterValue (ParameterIds::ceiling);
+    limiter = parameters.getRawParameterValue (ParameterIds::limiter);
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterIds::bypass));
     defaultSettings = makeSettings(); // every parameter is at its default here
 
-    if (auto* rideParameter = parameters.getParameter ("ride"))
+    if (auto* rideParameter = parameters.getParameter (ParameterIds::ride))
         rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter);
 
-    parameters.addParameterListener ("lookahead", this);
-    startTimer (50);
+    parameters.addParameterListener (ParameterIds::lookahead, this);
+    startTimer (timerIntervalMs);
     filePlayer.enabled = wrapperType == wrapperType_Standalone;
 }
 
 GainsteerProcessor::~GainsteerProcessor()
 {
     stopTimer();
-    parameters.removeParameterListener ("lookahead", this);
+    parameters.removeParameterListener (ParameterIds::lookahead, this);
 }
 
 //==============================================================================
@@ -292,13 +300,11 @@ juce::AudioProcessorEditor* GainsteerProcessor::createEditor()
 //==============================================================================
 int GainsteerProcessor::latencyForSampleRate (double sampleRate, float lookaheadMs) noexcept
 {
-    if (sampleRate <= 0.0)
+    // Without a rate there is nothing to report.
+    if (! (sampleRate > 0.0))
         return 0;
 
-    const auto lookaheadSamples = std::min (static_cast<int> (std::lround (static_cast<double> (lookaheadMs) * 0.001 * sampleRate)),
-                                            static_cast<int> (std::ceil (0.1 * sampleRate)));
-    const auto limiterSamples = std::max (1, static_cast<int> (std::lround (0.002 * sampleRate)));
-    return lookaheadSamples + limiterSamples;
+    return static_cast<int> (RiderEngine::latencySamples (sampleRate, lookaheadMs));
 }
 
 int GainsteerProcessor::latencyForSampleRate (double sampleRate) const noexcept
@@ -309,7 +315,7 @@ int GainsteerProcessor::latencyForSampleRate (double sampleRate) const noexcept
 
 void GainsteerProcessor::parameterChanged (const juce::String& parameterID, float)
 {
-    if (parameterID == "lookahead")
+    if (parameterID == ParameterIds::lookahead)
         latencyDirty.exchange (true);
 }
 
@@ -394,12 +400,7 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     auto settings = makeSettings();
     settings.sidechainActive = sidechainActive;
     engine.setParameters (settings);
-
-    if (learnCancelRequested.exchange (false))
-        engine.targetLearner.cancel();
-
-    if (learnStartRequested.exchange (false))
-        engine.targetLearner.start (6.0);
+    takeLearnRequests();
 
     float* mainPointers[2] = {};
     float* sidePointers[2] = {};
@@ -431,7 +432,21 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
     meterQueue.push (engine.meterRecords.data(), engine.meterRecordCount);
+    publishLearning();
+    publishRide (settings);
+}
 
+void GainsteerProcessor::takeLearnRequests() noexcept
+{
+    if (learnCancelRequested.exchange (false))
+        engine.targetLearner.cancel();
+
+    if (learnStartRequested.exchange (false))
+        engine.targetLearner.start (learningSeconds);
+}
+
+void GainsteerProcessor::publishLearning() noexcept
+{
     auto& learner = engine.targetLearner;
     const auto state = learner.state;
 
@@ -444,18 +459,21 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     learning.exchange (state == TargetLearner::measuring);
     learnProgress.exchange (learner.getProgress());
+}
 
-    if (rideBridge != nullptr)
-    {
-        bool playing = false;
+void GainsteerProcessor::publishRide (const RiderSettings& settings) noexcept
+{
+    if (rideBridge == nullptr)
+        return;
 
-        if (auto* head = getPlayHead())
-            if (const auto position = head->getPosition())
-                playing = position->getIsPlaying();
+    bool playing = false;
 
-        rideBridge->valueDb.store (engine.currentGainDb, std::memory_order_relaxed);
-        rideBridge->writeWanted.store (playing && ! settings.readMode && ! settings.bypass, std::memory_order_relaxed);
-    }
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    rideBridge->valueDb.store (engine.currentGainDb, std::memory_order_relaxed);
+    rideBridge->writeWanted.store (playing && ! settings.readMode && ! settings.bypass, std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -501,7 +519,7 @@ void GainsteerProcessor::timerCallback()
     {
         auto value = learnedTargetDb.load();
 
-        if (auto* targetParameter = parameters.getParameter ("target"))
+        if (auto* targetParameter = parameters.getParameter (ParameterIds::target))
         {
             const auto& range = targetParameter->getNormalisableRange();
             value = value < range.start ? range.start : std::min (value, range.end);

@@ -75,6 +75,12 @@ public:
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    // The audio thread's side of the learning exchange and of the ride automation, around each
+    // engine call.
+    void takeLearnRequests() noexcept;
+    void publishLearning() noexcept;
+    void publishRide (const RiderSettings& settings) noexcept;
+
     std::atomic<float>* target = nullptr;
     std::atomic<float>* rangeUp = nullptr;
     std::atomic<float>* rangeDown = nullptr;

@@ -33,11 +33,31 @@ struct ScopedEnvironment
     std::optional<std::string> previous;
 };
 
-// A folder of its own for one test, removed afterwards.
+// A folder of its own for one test, removed with everything in it afterwards, even what a test
+// made read-only.
 struct TemporaryFolder
 {
     TemporaryFolder() { folder.createDirectory(); }
-    ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    ~TemporaryFolder()
+    {
+        folder.setReadOnly (false, true);
+        folder.deleteRecursively();
+    }
+
+    juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
+
+    // The names of what it holds, sorted.
+    juce::StringArray names() const
+    {
+        juce::StringArray result;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            result.add (f.getFileName());
+
+        result.sort (false);
+        return result;
+    }
 
     // Named by process too: ctest runs the cases in parallel processes, which would otherwise race for one name.
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)

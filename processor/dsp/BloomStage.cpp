@@ -2,14 +2,34 @@
 
 #include <algorithm>
 
+namespace
+{
+constexpr double pi = 3.141592653589793;
+
+// The band the harmonic is made from, kept below Nyquist: at 10 kHz the design turns unstable
+// for rates under 20 kHz.
+constexpr double lowPassHz = 10000.0;
+constexpr double lowPassHighestFraction = 0.45; // of the rate
+constexpr double butterworthQ = 0.7071067811865475; // 1 / sqrt (2)
+
+// How fast the normalising envelope falls after a peak.
+constexpr double envelopeReleaseSeconds = 0.05;
+
+// Squaring adds a DC offset; a one-pole high-pass this low takes it out without touching the voice.
+constexpr double dcBlockerHz = 10.0;
+
+// Below this envelope (-40 dBFS) the harmonic is scaled as if the signal were this loud, so
+// near-silence is not lifted to full strength.
+constexpr double envelopeFloorDb = -40.0;
+} // namespace
+
 void BloomStage::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels)
 {
     lowPass.prepare (sampleRate, maximumBlockSize, channels);
-    // Kept below Nyquist: at 10 kHz the design turns unstable for rates under 20 kHz.
-    lowPass.setLowPass (std::min (10000.0, 0.45 * sampleRate), 1.0 / std::sqrt (2.0));
-    releaseCoefficient = 1.0 - std::exp (-1.0 / (sampleRate * 0.05));
-    dcCoefficient = std::exp (-62.83185307179586 / sampleRate);
-    envelopeFloor = std::pow (10.0, -2.0);
+    lowPass.setLowPass (std::min (lowPassHz, lowPassHighestFraction * sampleRate), butterworthQ);
+    releaseCoefficient = 1.0 - std::exp (-1.0 / (sampleRate * envelopeReleaseSeconds));
+    dcCoefficient = std::exp (-(2.0 * pi * dcBlockerHz) / sampleRate);
+    envelopeFloor = std::pow (10.0, envelopeFloorDb / 20.0);
     states.assign (channels, ChannelState {});
 }
 

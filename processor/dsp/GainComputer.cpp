@@ -25,8 +25,7 @@ float GainComputer::effectiveTarget (float sidechainDb, const GainComputerParams
 float GainComputer::computeDesiredGain (float inputDb, float sidechainDb, float currentGainDb,
                                         const GainComputerParams& params, std::size_t samplesPerStep) noexcept
 {
-    // Hysteresis: leaving idle takes 3 dB more than entering it.
-    const auto threshold = params.idleThreshold + (idle ? 3.0f : 0.0f);
+    const auto threshold = idle ? leaveIdleThreshold (params.idleThreshold) : params.idleThreshold;
     idle = inputDb < threshold;
 
     if (idle)

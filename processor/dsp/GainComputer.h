@@ -16,6 +16,16 @@ public:
 
     static float effectiveTarget (float sidechainDb, const GainComputerParams& params) noexcept;
 
+    // Leaving idle takes this much more than entering it, so a level hovering at the threshold
+    // does not toggle the state every step.
+    static constexpr float idleHysteresisDb = 3.0f;
+
+    // The level above which an idle vocal counts as singing again.
+    static float leaveIdleThreshold (float idleThreshold) noexcept { return idleThreshold + idleHysteresisDb; }
+
+    bool isIdle() const noexcept { return idle; }
+
+private:
     double sampleRate = 44100.0;
     bool idle = false;
 };

@@ -2,6 +2,21 @@
 
 #include <cmath>
 
+namespace
+{
+// The loudness standard's weighting as its analogue design, so that every rate gets the same
+// curve (the standard's own table is for 48 kHz only): a high shelf of about +4 dB centred near
+// 1.7 kHz, then a second-order high-pass at 38 Hz.
+constexpr double pi = 3.141592653589793;
+constexpr double shelfFrequencyHz = 1681.974450955533;
+constexpr double shelfGainDb = 3.999843853973347;
+constexpr double shelfQ = 0.7071752369554196;
+// The shelf's gain at its centre, as a power of its full gain.
+constexpr double shelfCentreExponent = 0.499666774155;
+constexpr double highPassFrequencyHz = 38.13547087602444;
+constexpr double highPassQ = 0.5003270373238773;
+} // namespace
+
 void KWeightingFilter::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels)
 {
     shelf.prepare (sampleRate, maximumBlockSize, channels);
@@ -16,10 +31,10 @@ void KWeightingFilter::prepare (double sampleRate, std::size_t maximumBlockSize,
     }
 
     {
-        const auto k = std::tan (5284.078578647628 / sampleRate);
-        const auto vh = std::pow (10.0, 0.19999219269866736);
-        const auto vb = std::pow (vh, 0.499666774155);
-        const auto q = 0.7071752369554196;
+        const auto k = std::tan (pi * shelfFrequencyHz / sampleRate);
+        const auto vh = std::pow (10.0, shelfGainDb / 20.0);
+        const auto vb = std::pow (vh, shelfCentreExponent);
+        const auto q = shelfQ;
         const auto a0 = 1.0 + k / q + k * k;
         shelf.setCoefficients ((vh + vb * k / q + k * k) / a0,
                                2.0 * (k * k - vh) / a0,
@@ -29,8 +44,8 @@ void KWeightingFilter::prepare (double sampleRate, std::size_t maximumBlockSize,
     }
 
     {
-        const auto k = std::tan (119.8061151453059 / sampleRate);
-        const auto q = 0.5003270373238773;
+        const auto k = std::tan (pi * highPassFrequencyHz / sampleRate);
+        const auto q = highPassQ;
         const auto a0 = 1.0 + k / q + k * k;
         highPass.setCoefficients (1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0);
     }

@@ -27,11 +27,17 @@ public:
         return (x * x - meanSquare) * coefficient + meanSquare;
     }
 
+    double getCoefficient() const noexcept { return coefficient; }
+
+    // One channel's memory, taken out so that a caller's loop can keep it in a register.
+    double loadState (std::size_t channel) const noexcept { return meanSquare[channel]; }
+    void storeState (std::size_t channel, double newMeanSquare) noexcept { meanSquare[channel] = newMeanSquare; }
+
+private:
     double sampleRate = 44100.0;
     double timeMs = 100.0;
     double coefficient = 0.0;
     std::vector<double> meanSquare;
 
-private:
     void updateCoefficient() noexcept;
 };

@@ -26,10 +26,23 @@ void copySamples (const float* source, float* destination, std::size_t count) no
 }
 } // namespace
 
-void LookaheadDelay::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels, double maximumSeconds)
+std::uint64_t LookaheadDelay::maximumDelaySamples (double sampleRate, double maximumSeconds) noexcept
 {
     const auto maximum = std::ceil (sampleRate * maximumSeconds);
-    maxDelaySamples = maximum > 0.0 ? static_cast<std::uint64_t> (maximum) : 0;
+    return maximum > 0.0 ? static_cast<std::uint64_t> (maximum) : 0;
+}
+
+std::uint64_t LookaheadDelay::delaySamplesFor (double sampleRate, double lookaheadMs, double maximumSeconds) noexcept
+{
+    const auto delay = lookaheadMs * 0.001 * sampleRate;
+    // The maximum caps it anyway; this only keeps llround away from NaN and huge values.
+    const auto bounded = delay > 0.0 ? std::min (delay, 1.0e12) : 0.0;
+    return std::min (static_cast<std::uint64_t> (std::llround (bounded)), maximumDelaySamples (sampleRate, maximumSeconds));
+}
+
+void LookaheadDelay::prepare (double sampleRate, std::size_t maximumBlockSize, std::size_t channels, double maximumSeconds)
+{
+    maxDelaySamples = maximumDelaySamples (sampleRate, maximumSeconds);
     ringLength = maxDelaySamples + std::max<std::uint64_t> (maximumBlockSize, 1) + 1;
     rings.assign (channels, std::vector<float> (static_cast<std::size_t> (ringLength), 0.0f));
     writePositions.assign (channels, 0);

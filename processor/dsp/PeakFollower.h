@@ -28,6 +28,13 @@ public:
         return x > decayed ? x : decayed;
     }
 
+    double getReleaseMultiplier() const noexcept { return releaseMultiplier; }
+
+    // One channel's memory, taken out so that a caller's loop can keep it in a register.
+    double loadState (std::size_t channel) const noexcept { return envelope[channel]; }
+    void storeState (std::size_t channel, double newEnvelope) noexcept { envelope[channel] = newEnvelope; }
+
+private:
     double sampleRate = 44100.0;
     double timeMs = 300.0;
     double releaseMultiplier = 0.0;

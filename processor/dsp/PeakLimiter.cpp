@@ -4,9 +4,18 @@
 #include <cmath>
 #include <numeric>
 
+namespace
+{
+// Long enough to ride over a peak with a smooth gain, short enough to add little latency.
+constexpr double windowSeconds = 0.002;
+
+// The time constant with which the gain comes back after a peak.
+constexpr double releaseSeconds = 0.1;
+} // namespace
+
 std::int64_t PeakLimiter::lookaheadSamples (double sampleRate) noexcept
 {
-    const auto samples = sampleRate * 0.002;
+    const auto samples = sampleRate * windowSeconds;
     // Also keeps a rate that is not a number, or absurdly large, out of lround.
     if (! (samples >= 1.0))
         return 1;
@@ -19,7 +28,7 @@ void PeakLimiter::prepare (double sampleRate, std::size_t, std::size_t channels)
     windowSamples = static_cast<std::uint64_t> (lookaheadSamples (sampleRate));
     ringLength = windowSamples + 1;
     numChannels = channels;
-    releaseCoefficient = std::exp (-1.0 / (sampleRate * 0.1));
+    releaseCoefficient = std::exp (-1.0 / (sampleRate * releaseSeconds));
 
     const auto length = static_cast<std::size_t> (ringLength);
     delayLines.assign (channels, std::vector<float> (length, 0.0f));

@@ -35,6 +35,14 @@ public:
     void reset() noexcept;
     float takeMaxReductionDb() noexcept;
 
+    // Switched off, the limiter still delays by its window, so the latency never changes.
+    void setEnabled (bool shouldLimit) noexcept { enabled = shouldLimit; }
+    bool isEnabled() const noexcept { return enabled; }
+
+    // The gain the release is at, before the window's averaging.
+    double getHeldGain() const noexcept { return heldGain; }
+
+private:
     std::uint64_t windowSamples = 1;
     std::uint64_t ringLength = 2;
     std::uint64_t numChannels = 0;
@@ -48,7 +56,6 @@ public:
     double averageSum = 2.0;
     double minGain = 1.0;
 
-private:
     // The lowest need of the last L samples, as a monotonic queue: each entry is lower than every
     // entry in front of it and leaves when it falls out of the window. No need is above 1, so a
     // need of 1 never lowers the minimum and is not queued: an empty queue stands for a window of

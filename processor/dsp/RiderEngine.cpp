@@ -17,7 +17,17 @@ namespace
 {
 constexpr float emptyLevelDb = -120.0f;
 constexpr float rampPerSample = 0.03125f; // 1 / controlStep
-constexpr double maximumLookaheadSeconds = 0.1;
+
+// The time constant with which the Bloom and Grid amounts and the output trim follow their
+// settings, so that moving them never clicks.
+constexpr double colourSmoothingSeconds = 0.02;
+
+// An amount below this (in percent) whose setting is below it too counts as off.
+constexpr float amountOff = 0.001f;
+
+// Bloom at 100 % mixes in the harmonic at a quarter of the signal's level.
+constexpr float largestBloomMix = 0.25f;
+constexpr float percent = 0.01f;
 
 // The largest main input magnitude, 2^15 (+90.3 dBFS): far above any real signal, yet low enough
 // that after the largest gains the limiter's running sum, whose rounding leaves a residue of about
@@ -69,6 +79,12 @@ float RiderEngine::GainConversion::operator() (float newDb) noexcept
     return gain;
 }
 
+std::int64_t RiderEngine::latencySamples (double sampleRate, float lookaheadMs) noexcept
+{
+    const auto delay = LookaheadDelay::delaySamplesFor (sampleRate, lookaheadMs, maximumLookaheadSeconds);
+    return static_cast<std::int64_t> (delay) + PeakLimiter::lookaheadSamples (sampleRate);
+}
+
 void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
 {
     // A value that is not a finite number (from a host or a damaged state) keeps the previous
@@ -92,13 +108,10 @@ void RiderEngine::applySettings() noexcept
     mainDetector.setTimeMs (settings.detectorMs);
     sideDetector.setTimeMs (settings.detectorMs);
 
-    const auto delay = static_cast<double> (settings.lookaheadMs) * 0.001 * sampleRate;
-    // The delay clamps to its maximum anyway; this only keeps lround away from NaN and huge values.
-    const auto bounded = delay > 0.0 ? std::min (delay, 1.0e12) : 0.0;
-    lookaheadDelay.setDelaySamples (static_cast<std::uint64_t> (std::llround (bounded)));
+    lookaheadDelay.setDelaySamples (LookaheadDelay::delaySamplesFor (sampleRate, settings.lookaheadMs, maximumLookaheadSeconds));
 
     peakLimiter.setCeilingDb (settings.ceiling);
-    peakLimiter.enabled = settings.limiter && ! settings.bypass;
+    peakLimiter.setEnabled (settings.limiter && ! settings.bypass);
 }
 
 void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels)
@@ -124,7 +137,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     peakLimiter.prepare (fs, block, channels);
     targetLearner.prepare (fs);
 
-    stepSmoothing = 1.0 - std::exp (-(static_cast<double> (controlStep) / fs) / 0.02);
+    stepSmoothing = 1.0 - std::exp (-(static_cast<double> (controlStep) / fs) / colourSmoothingSeconds);
 
     const auto scratchLength = std::max (block, controlStep);
     mainScratch.assign (channels, std::vector<float> (scratchLength, 0.0f));
@@ -135,19 +148,8 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     aheadLevels = {};
     measuredAhead = false;
 
+    // Each block's prepare has cleared its own state.
     applySettings();
-
-    mainWeighting.reset();
-    mainDetector.reset();
-    peakFollower.reset();
-    sideWeighting.reset();
-    sideDetector.reset();
-    gainComputer.reset();
-    gainSmoother.reset (0.0f);
-    lookaheadDelay.reset();
-    bloomStage.reset();
-    gridStage.reset();
-    peakLimiter.reset();
 
     currentGainDb = 0.0f;
     linearGain = 1.0f;
@@ -234,8 +236,8 @@ public:
 
     PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
         : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
-          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.coefficient)),
-          multiplier (_mm_set1_pd (f.releaseMultiplier))
+          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.getCoefficient())),
+          multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
     {
     }
 
@@ -244,8 +246,8 @@ public:
         const auto l = weighting.loadState (0), r = weighting.loadState (1);
         return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
                  _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
-                 _mm_set_pd (detector.meanSquare[1], detector.meanSquare[0]),
-                 withPeaks ? _mm_set_pd (follower.envelope[1], follower.envelope[0]) : _mm_setzero_pd() };
+                 _mm_set_pd (detector.loadState (1), detector.loadState (0)),
+                 withPeaks ? _mm_set_pd (follower.loadState (1), follower.loadState (0)) : _mm_setzero_pd() };
     }
 
     State step (std::size_t i, State s) const noexcept
@@ -287,10 +289,10 @@ public:
             if constexpr (weighted)
                 weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
 
-            detector.meanSquare[ch] = ms[ch];
+            detector.storeState (ch, ms[ch]);
 
             if constexpr (withPeaks)
-                follower.envelope[ch] = env[ch];
+                follower.storeState (ch, env[ch]);
         }
     }
 
@@ -319,7 +321,7 @@ public:
     };
 
     ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-        : weighting (w), detector (d), follower (f), coefficient (d.coefficient), multiplier (f.releaseMultiplier)
+        : weighting (w), detector (d), follower (f), coefficient (d.getCoefficient()), multiplier (f.getReleaseMultiplier())
     {
         for (std::size_t c = 0; c < channels; ++c)
             x[c] = sources[c];
@@ -332,8 +334,8 @@ public:
         for (std::size_t c = 0; c < channels; ++c)
         {
             s.filter[c] = weighting.loadState (c);
-            s.meanSquare[c] = detector.meanSquare[c];
-            s.envelope[c] = withPeaks ? follower.envelope[c] : 0.0;
+            s.meanSquare[c] = detector.loadState (c);
+            s.envelope[c] = withPeaks ? follower.loadState (c) : 0.0;
         }
 
         return s;
@@ -371,10 +373,10 @@ public:
             if constexpr (weighted)
                 weighting.storeState (c, s.filter[c]);
 
-            detector.meanSquare[c] = s.meanSquare[c];
+            detector.storeState (c, s.meanSquare[c]);
 
             if constexpr (withPeaks)
-                follower.envelope[c] = s.envelope[c];
+                follower.storeState (c, s.envelope[c]);
         }
     }
 
@@ -763,7 +765,7 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 
     currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
 
-    targetLearner.accumulate (inputDb, inputDb > settings.idleThreshold + 3.0f, controlStep);
+    targetLearner.accumulate (inputDb, inputDb > GainComputer::leaveIdleThreshold (settings.idleThreshold), controlStep);
 
     const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
     const auto reduction = peakLimiter.takeMaxReductionDb();
@@ -788,13 +790,13 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     bloomAmount += (bloomGoal - bloomAmount) * k;
     gridAmount += (gridGoal - gridAmount) * k;
 
-    if (bloomAmount < 0.001f && bloomGoal < 0.001f)
+    if (bloomAmount < amountOff && bloomGoal < amountOff)
         bloomAmount = 0.0f;
 
-    if (gridAmount < 0.001f && gridGoal < 0.001f)
+    if (gridAmount < amountOff && gridGoal < amountOff)
         gridAmount = 0.0f;
 
-    bloomMixStep = (bloomAmount * 0.25f * 0.01f - bloomMix) * rampPerSample;
+    bloomMixStep = (bloomAmount * largestBloomMix * percent - bloomMix) * rampPerSample;
     bloomActive = bloomAmount > 0.0f || bloomGoal > 0.0f;
     gridActive = gridAmount > 0.0f;
 

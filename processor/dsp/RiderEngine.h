@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The rider's whole signal path: detection, gain decision and smoothing, lookahead, colour
@@ -25,6 +26,11 @@ class RiderEngine
 {
 public:
     static constexpr std::size_t controlStep = 32;
+    static constexpr double maximumLookaheadSeconds = 0.1;
+
+    // How many samples an input sample takes to reach the output: the lookahead delay, then the
+    // limiter's window (always there, so the latency never depends on the limiter switch).
+    static std::int64_t latencySamples (double sampleRate, float lookaheadMs) noexcept;
 
     void setParameters (const RiderSettings& newSettings) noexcept;
     void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);

@@ -40,7 +40,7 @@ TEST (GainComputer, DesiredGainOutsideIdle)
         auto p = defaults();
         p.tolerance = c.tolerance;
         EXPECT_FLOAT_EQ (computer.computeDesiredGain (c.inputDb, -120.0f, c.currentDb, p, 32), c.expected);
-        EXPECT_FALSE (computer.idle);
+        EXPECT_FALSE (computer.isIdle());
     }
 }
 
@@ -57,12 +57,12 @@ TEST (GainComputer, IdleHysteresisNeedsThreeDecibelsToLeave)
     {
         SCOPED_TRACE (s.inputDb);
         computer.computeDesiredGain (s.inputDb, -120.0f, 4.0f, p, 32);
-        EXPECT_EQ (computer.idle, s.idle);
+        EXPECT_EQ (computer.isIdle(), s.idle);
     }
 
     computer.computeDesiredGain (-60.0f, -120.0f, 4.0f, p, 32);
     computer.reset();
-    EXPECT_FALSE (computer.idle);
+    EXPECT_FALSE (computer.isIdle());
 }
 
 TEST (GainComputer, IdleHoldsOrDriftsToZeroWithoutCrossingIt)

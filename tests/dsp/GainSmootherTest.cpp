@@ -13,7 +13,7 @@ TEST (GainSmoother, SpeedLimitsBoostsAndCutsTwiceAsFast)
         GainSmoother smoother;
         smoother.prepare (48000.0);
         EXPECT_NEAR (smoother.process (c.desired, 40.0f, 32), c.smoothed, 1e-6f);
-        EXPECT_NEAR (smoother.slewedDb, c.slewed, 1e-6f);
+        EXPECT_NEAR (smoother.getSlewedDb(), c.slewed, 1e-6f);
     }
 }
 
@@ -23,7 +23,7 @@ TEST (GainSmoother, ReachesTheBoostAfterTheRampAndFollowsThroughTheOnePole)
     smoother.prepare (48000.0);
     int steps = 0;
 
-    while (smoother.slewedDb < 6.0f && steps < 1000)
+    while (smoother.getSlewedDb() < 6.0f && steps < 1000)
     {
         smoother.process (6.0f, 40.0f, 32);
         ++steps;
@@ -31,11 +31,11 @@ TEST (GainSmoother, ReachesTheBoostAfterTheRampAndFollowsThroughTheOnePole)
 
     // 6 dB at 40 dB/s takes 0.15 s, 225 steps of 32 samples.
     EXPECT_NEAR (steps, 225, 1);
-    EXPECT_LT (smoother.smoothedDb, 6.0f);
+    EXPECT_LT (smoother.getSmoothedDb(), 6.0f);
 
     for (int i = 0; i < 1500; ++i)
         smoother.process (6.0f, 40.0f, 32);
-    EXPECT_NEAR (smoother.smoothedDb, 6.0f, 1e-4f);
+    EXPECT_NEAR (smoother.getSmoothedDb(), 6.0f, 1e-4f);
 }
 
 TEST (GainSmoother, ResetJumpsToTheValue)

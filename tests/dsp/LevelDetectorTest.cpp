@@ -29,8 +29,8 @@ TEST (LevelDetector, TimeBelowATenthOfAMillisecondCountsAsATenth)
     b.prepare (48000.0, 512, 1);
     a.setTimeMs (0.0);
     b.setTimeMs (0.1);
-    EXPECT_EQ (a.coefficient, b.coefficient);
-    EXPECT_NEAR (b.coefficient, 1.0 - std::exp (-1.0 / 4.8), 1e-15);
+    EXPECT_EQ (a.getCoefficient(), b.getCoefficient());
+    EXPECT_NEAR (b.getCoefficient(), 1.0 - std::exp (-1.0 / 4.8), 1e-15);
 }
 
 TEST (LevelDetector, ChannelsAreIndependentAndResetReturnsToTheFloor)

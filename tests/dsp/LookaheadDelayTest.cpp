@@ -38,22 +38,22 @@ TEST (LookaheadDelay, ClampsToTheMaximumAndKeepsTheDelayAcrossPrepare)
 {
     LookaheadDelay delay;
     delay.prepare (48000.0, 512, 1, 0.1);
-    EXPECT_EQ (delay.maxDelaySamples, 4800u);
+    EXPECT_EQ (delay.getMaxDelaySamples(), 4800u);
     delay.setDelaySamples (10000);
-    EXPECT_EQ (delay.delaySamples, 4800u);
+    EXPECT_EQ (delay.getDelaySamples(), 4800u);
 
     delay.prepare (96000.0, 512, 1, 0.1);
     delay.setDelaySamples (9600);
-    EXPECT_EQ (delay.delaySamples, 9600u);
+    EXPECT_EQ (delay.getDelaySamples(), 9600u);
     delay.prepare (48000.0, 512, 1, 0.1);
-    EXPECT_EQ (delay.delaySamples, 4800u);
+    EXPECT_EQ (delay.getDelaySamples(), 4800u);
 
     struct Case { double rate; std::uint64_t maximum; };
     const Case cases[] = { { 44100.0, 4410 }, { 11025.0, 1103 }, { 0.0, 0 } };
     for (const auto& c : cases)
     {
         delay.prepare (c.rate, 512, 1, 0.1);
-        EXPECT_EQ (delay.maxDelaySamples, c.maximum);
+        EXPECT_EQ (delay.getMaxDelaySamples(), c.maximum);
     }
 }
 
@@ -64,7 +64,7 @@ TEST (LookaheadDelay, RaggedRunsAndDelayJumpsMatchOneSampleAtATime)
     LookaheadDelay ragged, single;
     ragged.prepare (48000.0, 64, 1, 0.01);
     single.prepare (48000.0, 64, 1, 0.01);
-    const auto ringLength = static_cast<std::size_t> (ragged.ringLength);
+    const auto ringLength = static_cast<std::size_t> (ragged.getRingLength());
 
     const auto input = testsignals::whiteNoise (1.0, 40000, 3);
     auto a = input, b = input;
@@ -74,7 +74,7 @@ TEST (LookaheadDelay, RaggedRunsAndDelayJumpsMatchOneSampleAtATime)
     {
         if (random.unit() < 0.1)
         {
-            const auto delay = random.next() % (ragged.maxDelaySamples + 1);
+            const auto delay = random.next() % (ragged.getMaxDelaySamples() + 1);
             ragged.setDelaySamples (delay);
             single.setDelaySamples (delay);
         }

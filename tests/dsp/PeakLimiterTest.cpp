@@ -42,7 +42,7 @@ TEST (PeakLimiter, BelowTheCeilingOrSwitchedOffItOnlyDelays)
         PeakLimiter limiter;
         limiter.prepare (48000.0, 512, 2);
         limiter.setCeilingDb (enabled ? -1.0f : -40.0f);
-        limiter.enabled = enabled;
+        limiter.setEnabled (enabled);
 
         const auto left = testsignals::whiteNoise (0.85, 20000, 1);
         const auto right = testsignals::sine (440.0, 0.85, 48000.0, 20000);
@@ -146,7 +146,10 @@ TEST (PeakLimiter, FastWindowMinimumIsBitIdenticalToThePlainScan)
                     plain.setCeilingDb (ceiling);
                 }
                 if (blocks.unit() < 0.02)
-                    fast.enabled = plain.enabled = ! fast.enabled;
+                {
+                    plain.enabled = ! fast.isEnabled();
+                    fast.setEnabled (plain.enabled);
+                }
 
                 fast.process (a.at (pos), n);
                 plain.process (b.at (pos), n);
@@ -194,6 +197,6 @@ TEST (PeakLimiter, RestAfterALongReleaseIsBitIdenticalToThePlainScan)
 
         ASSERT_EQ (std::memcmp (a.left.data(), b.left.data(), length * sizeof (float)), 0);
         ASSERT_EQ (std::memcmp (a.right.data(), b.right.data(), length * sizeof (float)), 0);
-        EXPECT_LT (fast.heldGain, 1.0); // the rest below 1 was reached and left again
+        EXPECT_LT (fast.getHeldGain(), 1.0); // the rest below 1 was reached and left again
     }
 }

@@ -26,13 +26,6 @@ bool sameRecords (const std::vector<MeterRecord>& a, const std::vector<MeterReco
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (MeterRecord)) == 0;
 }
 
-std::int64_t expectedLatency (double rate, float lookaheadMs)
-{
-    const auto lookahead = std::min (std::lround (static_cast<double> (lookaheadMs) * 0.001 * rate),
-                                     static_cast<long> (std::ceil (0.1 * rate)));
-    return lookahead + std::max (1L, std::lround (0.002 * rate));
-}
-
 float sineAmplitudeForLevel (float levelDb) // plain mean square of a sine
 {
     return std::pow (10.0f, (levelDb + 3.0103f) / 20.0f);
@@ -158,7 +151,7 @@ TEST (RiderEngine, LatencyIsTheLookaheadPlusTheLimiterWindow)
                 SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (lookahead) + " ms, blocks of " + std::to_string (block));
                 auto s = bypassed();
                 s.lookaheadMs = lookahead;
-                const auto latency = static_cast<std::size_t> (expectedLatency (rate, lookahead));
+                const auto latency = static_cast<std::size_t> (RiderEngine::latencySamples (rate, lookahead));
                 EngineInput input { { std::vector<float> (latency + 200, 0.0f) }, {} };
                 input.main[0][7] = 0.7f;
 
@@ -390,7 +383,7 @@ TEST (RiderEngine, SteadyVocalBelowTheTargetRisesAtTheSetSpeed)
     GainSmoother count;
     count.prepare (rate);
     int steps = 0;
-    while (count.slewedDb < 6.0f)
+    while (count.getSlewedDb() < 6.0f)
         count.process (6.0f, 40.0f, 32), ++steps;
     EXPECT_NEAR (steps, 225, 1);
     EXPECT_NEAR (run.records.back().inputDb, -24.5f, 0.01f);
@@ -445,8 +438,7 @@ TEST (RiderEngine, BypassFromABoostFallsAtTwiceTheSpeed)
     s.bypass = true;
     GainSmoother replica;
     replica.prepare (rate);
-    replica.slewedDb = engine.gainSmoother.slewedDb;
-    replica.smoothedDb = engine.gainSmoother.smoothedDb;
+    replica.storeState (engine.gainSmoother.loadState());
     EngineInput shortSilence { { std::vector<float> (48000, 0.0f) }, {} };
     const auto run = runEngine (engine, s, rate, 32, shortSilence, false);
 
@@ -455,9 +447,9 @@ TEST (RiderEngine, BypassFromABoostFallsAtTwiceTheSpeed)
     {
         ASSERT_EQ (run.records[k].gainDb, replica.process (0.0f, 40.0f, 32)) << k;
         if (k == 111)
-            EXPECT_GT (replica.slewedDb, 0.0f);
+            EXPECT_GT (replica.getSlewedDb(), 0.0f);
         if (k == 113)
-            EXPECT_EQ (replica.slewedDb, 0.0f);
+            EXPECT_EQ (replica.getSlewedDb(), 0.0f);
     }
 }
 
@@ -495,7 +487,7 @@ TEST (RiderEngine, SilenceReadsTheFloorAndTeachesTheLearnerNothing)
     }
 
     EXPECT_EQ (engine.targetLearner.getProgress(), 0.0f);
-    EXPECT_TRUE (engine.gainComputer.idle);
+    EXPECT_TRUE (engine.gainComputer.isIdle());
 }
 
 TEST (RiderEngine, SidechainMovesTheTargetOnlyWhenItHasChannels)

@@ -8,7 +8,7 @@ std::unique_ptr<FileRenderJob> jobIn (GainsteerProcessor& live, const juce::File
     auto job = std::make_unique<FileRenderJob> (live, juce::File ("/nonexistent/in.wav"), output);
     job->state = state;
     job->progress = progress;
-    job->resultCode = code;
+    job->resultCode = static_cast<FileRenderer::Error> (code);
     return job;
 }
 

@@ -19,10 +19,10 @@ TEST (EditorExport, ExportFileRefusesWithoutARecordingOrWhileBusy)
 {
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("Lead vox.aif.wav");
-    ASSERT_TRUE (writeWav (source, 2, 48000 * 5));
+    ASSERT_TRUE (writeWav (source, makeSignal (2, 48000 * 5, slowSine), 48000.0, 16));
 
     const auto other = temp.folder.getChildFile ("other.wav");
-    ASSERT_TRUE (writeWav (other, 1, 4800));
+    ASSERT_TRUE (writeWav (other, makeSignal (1, 4800, slowSine), 48000.0, 16));
 
     EditorHarness h;
     h.pageReady();
@@ -73,7 +73,7 @@ TEST (EditorExport, ChooserTitleFollowsTheInterfaceLanguage)
 {
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (source, 1, 4800));
+    ASSERT_TRUE (writeWav (source, makeSignal (1, 4800, slowSine), 48000.0, 16));
 
     struct Case { const char* locale; const char* title; };
     const Case cases[] = { { "cs_CZ.UTF-8", "Kam ulo\xc5\xbeit zpracovanou nahr\xc3\xa1vku" },
@@ -102,7 +102,7 @@ TEST (EditorExport, TheOutputIsAlwaysAWavFile)
 {
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (source, 2, 4800));
+    ASSERT_TRUE (writeWav (source, makeSignal (2, 4800, slowSine), 48000.0, 16));
 
     struct Case { const char* typed; const char* written; };
     const Case cases[] = { { "mix", "mix.wav" }, { "mix.mp3", "mix.wav" }, { "mix.WAV", "mix.WAV" }, { "mix.wav", "mix.wav" } };
@@ -128,7 +128,7 @@ TEST (EditorExport, AFinishedExportIsShownRevealedAndClosed)
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("take.wav");
     const auto output = temp.folder.getChildFile ("take (Gainsteer).wav");
-    ASSERT_TRUE (writeWav (source, 2, 48000, 44100.0, 24));
+    ASSERT_TRUE (writeWav (source, makeSignal (2, 48000, slowSine), 44100.0, 24));
 
     EditorHarness h;
     h.pageReady();
@@ -171,7 +171,7 @@ TEST (EditorExport, ExportingOntoTheSourceFailsAtOnce)
 {
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (source, 1, 4800));
+    ASSERT_TRUE (writeWav (source, makeSignal (1, 4800, slowSine), 48000.0, 16));
 
     EditorHarness h;
     h.pageReady();
@@ -195,7 +195,7 @@ TEST (EditorExport, ACancelledExportIsNeverShownAsFailed)
 {
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("long take.wav");
-    ASSERT_TRUE (writeWav (source, 2, 48000 * 20));
+    ASSERT_TRUE (writeWav (source, makeSignal (2, 48000 * 20, slowSine), 48000.0, 16));
 
     EditorHarness h;
     h.pageReady();
@@ -220,7 +220,7 @@ TEST (EditorExport, ADialogThatClosesAfterTheEditorWentBuildsNoJob)
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("take.wav");
     const auto output = temp.folder.getChildFile ("out.wav");
-    ASSERT_TRUE (writeWav (source, 1, 4800));
+    ASSERT_TRUE (writeWav (source, makeSignal (1, 4800, slowSine), 48000.0, 16));
 
     EditorHarness h;
     openInPlayer (h, source);
@@ -239,14 +239,14 @@ TEST (EditorExport, RenderErrorNames)
                            { 8, "writeFailed" }, { 9, "unknown" }, { 10, "unknown" }, { -1, "unknown" } };
 
     for (const auto& c : cases)
-        EXPECT_EQ (GainsteerEditor::renderErrorName (c.code), c.name) << c.code;
+        EXPECT_EQ (GainsteerEditor::renderErrorName (static_cast<FileRenderer::Error> (c.code)), c.name) << c.code;
 }
 
 TEST (EditorExport, ClosingTheEditorStopsARunningExport)
 {
     TemporaryFolder temp;
     const auto source = temp.folder.getChildFile ("long take.wav");
-    ASSERT_TRUE (writeWav (source, 2, 48000 * 20));
+    ASSERT_TRUE (writeWav (source, makeSignal (2, 48000 * 20, slowSine), 48000.0, 16));
 
     EditorHarness h;
     openInPlayer (h, source);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorFixture.h"
+#include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,29 +26,10 @@ struct ScopedLanguage
         lcMessages { "LC_MESSAGES", nullptr }, lang;
 };
 
-// A WAV file of a slow ramp, written with the framework's writer.
-inline bool writeWav (const juce::File& file, int channels, int frames, double rate = 48000.0, int bits = 16)
+// The samples of the recordings the editor's tests open and export.
+inline float slowSine (int channel, int frame)
 {
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-
-    if (stream == nullptr)
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels, bits, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    juce::AudioBuffer<float> data (channels, frames);
-
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            data.setSample (ch, i, 0.25f * (float) std::sin (0.01 * i + ch));
-
-    return writer->writeFromAudioSampleBuffer (data, 0, frames);
+    return 0.25f * (float) std::sin (0.01 * frame + channel);
 }
 
 // An editor on a fake helper, with a prepared processor of the given kind. Its timer is stopped:

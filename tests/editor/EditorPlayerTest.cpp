@@ -14,7 +14,7 @@ TEST (EditorPlayer, OpenFileLaunchesOneDialogAndItsOutcomeReachesThePlayer)
 {
     TemporaryFolder temp;
     const auto take = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (take, 2, 24000));
+    ASSERT_TRUE (writeWav (take, makeSignal (2, 24000, slowSine), 48000.0, 16));
 
     EditorHarness h;
     h.pageReady();
@@ -53,7 +53,7 @@ TEST (EditorPlayer, TransportFunctionsAnswerNullAndDriveThePlayer)
 {
     TemporaryFolder temp;
     const auto take = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (take, 1, 24000));
+    ASSERT_TRUE (writeWav (take, makeSignal (1, 24000, slowSine), 48000.0, 16));
 
     EditorHarness h;
     h.pageReady();
@@ -103,8 +103,8 @@ TEST (EditorPlayer, OpenErrorsReachThePageByName)
     const auto take = temp.folder.getChildFile ("take.wav");
     const auto surround = temp.folder.getChildFile ("surround.wav");
     const auto text = temp.folder.getChildFile ("notes.wav");
-    ASSERT_TRUE (writeWav (take, 2, 4800));
-    ASSERT_TRUE (writeWav (surround, 6, 4800));
+    ASSERT_TRUE (writeWav (take, makeSignal (2, 4800, slowSine), 48000.0, 16));
+    ASSERT_TRUE (writeWav (surround, makeSignal (6, 4800, slowSine), 48000.0, 16));
     ASSERT_TRUE (text.replaceWithText ("not audio"));
 
     EditorHarness h;
@@ -174,7 +174,7 @@ TEST (EditorPlayer, BeforeAnyAudioDeviceStartedAGoodFileIsRefusedAsNoAudioDevice
 {
     TemporaryFolder temp;
     const auto take = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (take, 2, 4800));
+    ASSERT_TRUE (writeWav (take, makeSignal (2, 4800, slowSine), 48000.0, 16));
 
     struct Case { const char* name; juce::AudioProcessor::WrapperType type; const char* error; };
     const Case cases[] = {
@@ -229,8 +229,8 @@ TEST (EditorPlayer, FileDropInTheStandaloneProgram)
     TemporaryFolder temp;
     const auto first = temp.folder.getChildFile ("first.wav");
     const auto second = temp.folder.getChildFile ("second.wav");
-    ASSERT_TRUE (writeWav (first, 1, 4800));
-    ASSERT_TRUE (writeWav (second, 1, 4800));
+    ASSERT_TRUE (writeWav (first, makeSignal (1, 4800, slowSine), 48000.0, 16));
+    ASSERT_TRUE (writeWav (second, makeSignal (1, 4800, slowSine), 48000.0, 16));
     const juce::StringArray three { first.getFullPathName(), second.getFullPathName(), "/tmp/third.wav" };
 
     EditorHarness h;
@@ -267,7 +267,7 @@ TEST (EditorPlayer, InThePlugInNoDropAndAChosenFileIsUnavailable)
 {
     TemporaryFolder temp;
     const auto take = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (take, 2, 4800));
+    ASSERT_TRUE (writeWav (take, makeSignal (2, 4800, slowSine), 48000.0, 16));
 
     EditorHarness h (juce::AudioProcessor::wrapperType_VST3);
     h.pageReady();
@@ -290,7 +290,7 @@ TEST (EditorPlayer, ADialogThatClosesAfterTheEditorWentChangesNothing)
 {
     TemporaryFolder temp;
     const auto take = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (take, 2, 4800));
+    ASSERT_TRUE (writeWav (take, makeSignal (2, 4800, slowSine), 48000.0, 16));
 
     EditorHarness h;
     h.call ("openFile");
@@ -308,14 +308,14 @@ TEST (EditorPlayer, OpenErrorNames)
                            { 4, "unknown" }, { -1, "unknown" } };
 
     for (const auto& c : cases)
-        EXPECT_EQ (GainsteerEditor::openErrorName (c.status), c.name) << c.status;
+        EXPECT_EQ (GainsteerEditor::openErrorName (static_cast<FilePlayer::OpenStatus> (c.status)), c.name) << c.status;
 }
 
 TEST (EditorPlayer, WithoutTheRuntimeADropStillReachesThePlayer)
 {
     TemporaryFolder temp;
     const auto take = temp.folder.getChildFile ("take.wav");
-    ASSERT_TRUE (writeWav (take, 2, 4800));
+    ASSERT_TRUE (writeWav (take, makeSignal (2, 4800, slowSine), 48000.0, 16));
 
     NoHelper noHelper;
     auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);

@@ -3,6 +3,8 @@
 #include "export/FileRenderer.h"
 #include "export/Int32WavWriter.h"
 #include "processor/WavFileReader.h"
+#include "ScopedTestFixtures.h"
+#include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,43 +25,6 @@
 
 namespace exporttest
 {
-using Signal = std::vector<std::vector<float>>; // [channel][sample]
-
-// A uniquely named folder that goes with its contents.
-struct TempFolder
-{
-    // Named by process as well: ctest runs the cases in parallel processes.
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("gainsteer-export-test-" + juce::String (getpid()), "", false);
-
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder()
-    {
-        dir.setReadOnly (false, true);
-        dir.deleteRecursively();
-    }
-
-    juce::File operator[] (const char* name) const { return dir.getChildFile (name); }
-
-    juce::StringArray names() const
-    {
-        juce::StringArray result;
-        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-            result.add (f.getFileName());
-        result.sort (false);
-        return result;
-    }
-};
-
-inline Signal makeSignal (int channels, juce::int64 length, const std::function<float (int, juce::int64)>& sample)
-{
-    Signal s ((size_t) channels, std::vector<float> ((size_t) length));
-    for (int c = 0; c < channels; ++c)
-        for (juce::int64 i = 0; i < length; ++i)
-            s[(size_t) c][(size_t) i] = sample (c, i);
-    return s;
-}
-
 // Distinct values exactly representable at 16 bits and above, so any shift is seen.
 inline Signal rampSignal (int channels, juce::int64 length)
 {
@@ -118,12 +83,6 @@ inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const
         channels.push_back (ch.data());
 
     ASSERT_TRUE (writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) signal[0].size()));
-}
-
-inline void writeWav (const juce::File& file, const Signal& signal, double rate = 48000.0, int bits = 32)
-{
-    juce::WavAudioFormat wav;
-    writeAudio (file, wav, signal, rate, bits);
 }
 
 struct Audio

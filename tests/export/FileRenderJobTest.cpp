@@ -14,8 +14,8 @@ bool finishes (const FileRenderJob& job)
 
 TEST (FileRenderJob, RendersTheLiveSettingsInRideModeNotBypassed)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], speechLikeSignal (2, 48000.0, 3.0), 48000.0, 24);
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], speechLikeSignal (2, 48000.0, 3.0), 48000.0, 24));
 
     GainsteerProcessor live;
     setPlain (live, "mode", 1.0f);
@@ -50,8 +50,8 @@ TEST (FileRenderJob, RendersTheLiveSettingsInRideModeNotBypassed)
 
 TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 1000));
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 1000)));
     const auto before = bytesOf (folder["in.wav"]);
     GainsteerProcessor live;
 
@@ -77,8 +77,8 @@ TEST (FileRenderJob, OpenFailureIsFinalAtOnceWithoutAThread)
 
 TEST (FileRenderJob, AnOutputPathThatIsAFolderFailsAndStaysAsItWas)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 10000));
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 10000)));
     folder["out.wav/kept.txt"].create();
     GainsteerProcessor live;
 
@@ -93,9 +93,9 @@ TEST (FileRenderJob, AnOutputPathThatIsAFolderFailsAndStaysAsItWas)
 
 TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const juce::int64 length = 48000 * 20;
-    writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16));
     folder["out.wav"].replaceWithText ("the user's earlier export");
     GainsteerProcessor live;
     const auto total = (double) (length + live.latencyForSampleRate (48000.0));
@@ -121,8 +121,8 @@ TEST (FileRenderJob, CancelStopsAfterTheBlockInProgress)
 
 TEST (FileRenderJob, CancellingAFinishedJobChangesNothing)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 10000));
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 10000)));
     GainsteerProcessor live;
     FileRenderJob job (live, folder["in.wav"], folder["out.wav"]);
     ASSERT_TRUE (finishes (job));
@@ -138,9 +138,9 @@ TEST (FileRenderJob, CancellingAFinishedJobChangesNothing)
 
 TEST (FileRenderJob, DestroyingARunningJobStopsItAndRemovesItsTemporaryFile)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const juce::int64 length = 48000 * 600;
-    writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, length), 48000.0, 16));
     GainsteerProcessor live;
 
     auto job = std::make_unique<FileRenderJob> (live, folder["in.wav"], folder["out.wav"]);
@@ -153,8 +153,8 @@ TEST (FileRenderJob, DestroyingARunningJobStopsItAndRemovesItsTemporaryFile)
 
 TEST (FileRenderJob, AFinalStateAlwaysComesWithItsFinalCode)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 48000));
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 48000)));
     folder["blocker"].replaceWithText ("");
     GainsteerProcessor live;
 

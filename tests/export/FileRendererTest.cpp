@@ -70,9 +70,9 @@ TEST (FileRenderer, RemovesLatencyAndCountsBlocksAndProgress)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TempFolder folder;
+        TemporaryFolder folder;
         const auto input = rampSignal (2, c.length);
-        writeWav (folder["in.wav"], input);
+        ASSERT_TRUE (writeWav (folder["in.wav"], input));
         folder["out.wav"].replaceWithText ("old");
 
         DelayProcessor processor (c.latency);
@@ -107,9 +107,9 @@ TEST (FileRenderer, ImpulseStaysInPlaceThroughTheRider)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, lookahead " + juce::String (c.lookaheadMs) + " ms");
-        TempFolder folder;
-        writeWav (folder["in.wav"], makeSignal (1, length, [&] (int, juce::int64 i) { return i == impulseAt ? 0.5f : 0.0f; }),
-                  c.rate);
+        TemporaryFolder folder;
+        ASSERT_TRUE (writeWav (folder["in.wav"], makeSignal (1, length, [&] (int, juce::int64 i) { return i == impulseAt ? 0.5f : 0.0f; }),
+                  c.rate));
 
         // The lookahead is set before the render, so the latency must be taken after preparing.
         GainsteerProcessor processor;
@@ -129,13 +129,13 @@ TEST (FileRenderer, ImpulseStaysInPlaceThroughTheRider)
 
 TEST (FileRenderer, EveryErrorComesFromItsCause)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto in = folder["in.wav"];
-    writeWav (in, rampSignal (1, 5000));
-    writeWav (folder["in44.wav"], rampSignal (1, 5000), 44100.0);
-    writeWav (folder["three.wav"], rampSignal (3, 100));
+    ASSERT_TRUE (writeWav (in, rampSignal (1, 5000)));
+    ASSERT_TRUE (writeWav (folder["in44.wav"], rampSignal (1, 5000), 44100.0));
+    ASSERT_TRUE (writeWav (folder["three.wav"], rampSignal (3, 100)));
     folder["text.wav"].replaceWithText ("not audio");
-    folder.dir.getChildFile ("sub").createDirectory();
+    folder.folder.getChildFile ("sub").createDirectory();
     folder["blocker"].replaceWithText ("a file where a folder should be");
     folder["taken/kept.txt"].create(); // a folder, which no export replaces
     ASSERT_EQ (symlink (in.getFullPathName().toRawUTF8(), folder["link.wav"].getFullPathName().toRawUTF8()), 0);
@@ -150,8 +150,8 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
 
     // The framework's readers know only whole-number rates, so 1 Hz is the smallest mismatch a
     // file can carry.
-    writeWav (folder["in48001.wav"], rampSignal (1, 100), 48001.0);
-    writeWav (folder["side48000.wav"], rampSignal (2, 100), 48000.0);
+    ASSERT_TRUE (writeWav (folder["in48001.wav"], rampSignal (1, 100), 48001.0));
+    ASSERT_TRUE (writeWav (folder["side48000.wav"], rampSignal (2, 100), 48000.0));
 
     const auto out = folder["out.wav"];
     const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
@@ -176,7 +176,7 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
         { "output is the sidechain", in, folder["text.wav"], folder["text.wav"], true, 5, "the output would overwrite an input: " + path (folder["text.wav"]) },
         { "output is a symbolic link to the input", in, folder["link.wav"], {}, true, 5, "the output would overwrite an input: " + path (folder["link.wav"]) },
         { "output is a hard link to the input", in, folder["hard.wav"], {}, true, 5, "the output would overwrite an input: " + path (folder["hard.wav"]) },
-        { "output is the input spelt otherwise", in, juce::File (folder.dir.getFullPathName() + "/sub/../in.wav"), {}, true, 5, {} },
+        { "output is the input spelt otherwise", in, juce::File (folder.folder.getFullPathName() + "/sub/../in.wav"), {}, true, 5, {} },
         { "output differs from the input in case only", in, folder["IN.wav"], {}, true, 0, {} },
         { "layout refused", in, out, {}, false, 6, "the processor rejected a Mono layout with 0 sidechain channels" },
         { "folder cannot be created", in, folder["blocker"].getChildFile ("x/out.wav"), {}, true, 7, "could not create output directory: " + path (folder["blocker"].getChildFile ("x")) },
@@ -209,8 +209,8 @@ TEST (FileRenderer, EveryErrorComesFromItsCause)
 
 TEST (FileRenderer, ProcessNeedsASuccessfulOpenEveryTime)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 100));
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 100)));
     DelayProcessor processor (0);
     const juce::String message = "process() needs a successful open() first";
 
@@ -232,9 +232,9 @@ TEST (FileRenderer, ProcessNeedsASuccessfulOpenEveryTime)
 
 TEST (FileRenderer, BlockSizeWithoutSamplesFallsBackToTheUsualBlocks)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto input = rampSignal (1, 10000);
-    writeWav (folder["in.wav"], input);
+    ASSERT_TRUE (writeWav (folder["in.wav"], input));
 
     for (const int blockSize : { 0, -1 })
     {
@@ -253,7 +253,7 @@ TEST (FileRenderer, BlockSizeWithoutSamplesFallsBackToTheUsualBlocks)
 
 TEST (FileRenderer, OutputKeepsTheSourcesFormat)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
@@ -308,7 +308,7 @@ TEST (FileRenderer, OutputKeepsTheSourcesFormat)
 
 TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto signal = makeSignal (2, 5000, [] (int c, juce::int64 i) { return (float) ((i % 2001) - 1000 + c) / 1024.0f / 8.0f; });
     juce::WavAudioFormat wav;
     writeAudio (folder["in.wav"], wav, signal, 48000.0, 32, true);
@@ -444,7 +444,7 @@ juce::MemoryBlock frameworkBytes (const juce::File& file, const Signal& signal, 
 
 TEST (FileRenderer, IntegerOutputIsWhatTheFrameworksWritersMakeOfTheSamples)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto values = awkwardValues();
     juce::WavAudioFormat wav;
 
@@ -479,7 +479,7 @@ TEST (FileRenderer, OwnPcmWriterFor8To24BitsAtAnyLength)
 
 TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     juce::WavAudioFormat wav;
     testsignals::Random random (4);
     const auto length = 20000;
@@ -529,12 +529,12 @@ TEST (FileRenderer, SidechainIsReadUpToTheInputsLengthAndSilentAfter)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TempFolder folder;
+        TemporaryFolder folder;
         const juce::int64 inputLength = 10000;
         const int latency = 700;
-        writeWav (folder["in.wav"], rampSignal (2, inputLength));
+        ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, inputLength)));
         const auto side = makeSignal (c.channels, c.length, [] (int ch, juce::int64 i) { return 0.25f + 0.01f * (float) ch + (float) i * 1e-6f; });
-        writeWav (folder["side.wav"], side);
+        ASSERT_TRUE (writeWav (folder["side.wav"], side));
 
         DelayProcessor processor (latency);
         ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"], folder["side.wav"]).code, 0);
@@ -559,8 +559,8 @@ TEST (FileRenderer, CancelLeavesTheOutputAsItWas)
     for (const bool outputExisted : { true, false })
     {
         SCOPED_TRACE (outputExisted ? "output existed" : "no output before");
-        TempFolder folder;
-        writeWav (folder["in.wav"], rampSignal (2, 5 * kBlock));
+        TemporaryFolder folder;
+        ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 5 * kBlock)));
         if (outputExisted)
             folder["out.wav"].replaceWithText ("the user's earlier export");
 
@@ -582,8 +582,8 @@ TEST (FileRenderer, CancelLeavesTheOutputAsItWas)
 
 TEST (FileRenderer, OpeningAgainOrDestroyingDeletesTheTemporaryFile)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 1000));
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 1000)));
     DelayProcessor processor (0);
     {
         FileRenderer renderer;
@@ -597,13 +597,13 @@ TEST (FileRenderer, OpeningAgainOrDestroyingDeletesTheTemporaryFile)
 
 TEST (FileRenderer, FullDiskLeavesTheOutputAsItWas)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 48000 * 10), 48000.0, 16); // 1.9 MB out
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 48000 * 10), 48000.0, 16)); // 1.9 MB out
     folder["out.wav"].replaceWithText ("the user's earlier export");
 
     const auto status = runHarness ({ folder["in.wav"].getFullPathName(), folder["out.wav"].getFullPathName() },
-                                    folder.dir.getSiblingFile (folder.dir.getFileName() + ".err"), 1 << 20);
-    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+                                    folder.folder.getSiblingFile (folder.folder.getFileName() + ".err"), 1 << 20);
+    const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 1);
     EXPECT_EQ (err.loadFileAsString().trim(), "failed while writing: " + folder["out.wav"].getFullPathName());
@@ -614,9 +614,9 @@ TEST (FileRenderer, FullDiskLeavesTheOutputAsItWas)
 
 TEST (FileRenderer, FileSizeLimitAtAnyPointIsNeverReportedAsSuccess)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 10000), 48000.0, 16); // 20 kB of samples
-    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 10000), 48000.0, 16)); // 20 kB of samples
+    const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
     // Limits that cut the header, the data, the very last bytes, or nothing at all.
     for (const rlim_t limit : { 20ul, 200ul, 8192ul, 20000ul, 20090ul, 20099ul, 1ul << 20 })
@@ -645,15 +645,15 @@ TEST (FileRenderer, FileSizeLimitAtAnyPointIsNeverReportedAsSuccess)
 
 TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (2, 48000 * 360), 48000.0, 16); // six minutes, 69 MB
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 48000 * 360), 48000.0, 16)); // six minutes, 69 MB
     folder["out.wav"].replaceWithText ("the user's earlier export");
-    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+    const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
     const auto pid = startHarness ({ folder["in.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err);
     const auto tempFileGrown = [&]
     {
-        for (const auto& f : folder.dir.findChildFiles (juce::File::findFiles, false, ".*"))
+        for (const auto& f : folder.folder.findChildFiles (juce::File::findFiles, false, ".*"))
             if (f.getSize() > (1 << 20))
                 return true;
         return false;
@@ -668,7 +668,7 @@ TEST (FileRenderer, KilledRenderLeavesTheOutputAsItWas)
     EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
 
     // The next export to that folder takes the killed one's temporary file away.
-    writeWav (folder["short.wav"], rampSignal (2, 1000), 48000.0, 16);
+    ASSERT_TRUE (writeWav (folder["short.wav"], rampSignal (2, 1000), 48000.0, 16));
     const auto next = runHarness ({ folder["short.wav"].getFullPathName(), folder["out.wav"].getFullPathName() }, err);
     ASSERT_TRUE (WIFEXITED (next));
     EXPECT_EQ (WEXITSTATUS (next), 0);

@@ -5,9 +5,9 @@ using namespace exporttest;
 
 TEST (RenderHarness, MatchesTheRendererInProcessBitForBit)
 {
-    TempFolder folder;
-    writeWav (folder["speech.wav"], speechLikeSignal (2, 48000.0, 20.0), 48000.0, 24);
-    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["speech.wav"], speechLikeSignal (2, 48000.0, 20.0), 48000.0, 24));
+    const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
     GainsteerProcessor presets;
     const juce::String presetName = presets.getProgramName (3);
@@ -45,8 +45,8 @@ TEST (RenderHarness, MatchesTheRendererInProcessBitForBit)
 
 TEST (RenderHarness, FailsWithTheRenderersMessage)
 {
-    TempFolder folder;
-    const auto err = folder.dir.getSiblingFile (folder.dir.getFileName() + ".err");
+    TemporaryFolder folder;
+    const auto err = folder.folder.getSiblingFile (folder.folder.getFileName() + ".err");
 
     struct Case { const char* name; juce::StringArray args; int exitCode; juce::String message; };
     const Case cases[] = {

@@ -34,7 +34,7 @@ juce::String kindOf (const juce::File& file)
     return S_ISREG (status.st_mode) ? "file" : "other";
 }
 
-juce::StringArray hiddenNames (const TempFolder& folder)
+juce::StringArray hiddenNames (const TemporaryFolder& folder)
 {
     juce::StringArray hidden;
     for (const auto& name : folder.names())
@@ -49,7 +49,7 @@ TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
     for (const auto& c : sourcecases::cases())
     {
         SCOPED_TRACE (c.name);
-        TempFolder folder;
+        TemporaryFolder folder;
         const auto bytes = sourcecases::wavBytes (c.spec);
         ASSERT_TRUE (folder["in.wav"].replaceWithData (bytes.getData(), bytes.getSize()));
         folder["out.wav"].replaceWithText ("the user's earlier export");
@@ -104,11 +104,11 @@ TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
 
 TEST (SourceFiles, Mp3ExportsEverySampleItDecodesAndNoMore)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto source = folder["source.wav"];
     const auto monoSource = folder["mono.wav"];
-    writeWav (source, speechLikeSignal (2, 44100.0, 3.3), 44100.0, 16);
-    writeWav (monoSource, speechLikeSignal (1, 44100.0, 2.9), 44100.0, 16);
+    ASSERT_TRUE (writeWav (source, speechLikeSignal (2, 44100.0, 3.3), 44100.0, 16));
+    ASSERT_TRUE (writeWav (monoSource, speechLikeSignal (1, 44100.0, 2.9), 44100.0, 16));
 
     struct Case { const char* name; juce::File input; juce::String options; };
     const Case cases[] = {
@@ -177,8 +177,8 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TempFolder folder;
-        writeWav (folder["in.wav"], rampSignal (2, 3000), 48000.0, 16);
+        TemporaryFolder folder;
+        ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (2, 3000), 48000.0, 16));
         const auto out = folder["out.wav"];
         c.make (out, folder["other.txt"]);
         const auto before = kindOf (out);
@@ -202,8 +202,8 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
     }
 
     // Something put at the path while the export runs is left there too.
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16);
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16));
     DelayProcessor processor (kLatency);
     FileRenderer renderer;
     ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, 4096).code, 0);
@@ -219,14 +219,14 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
 
 TEST (SourceFiles, LeftoversOfAKilledExportGoWithTheNextExportToThatFolder)
 {
-    TempFolder folder;
-    writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16);
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], rampSignal (1, 3000), 48000.0, 16));
 
     // A leftover, a temporary that a running export holds, and files that only look alike.
     const auto leftover = folder[".gainsteer-export-00000000deadbeef.tmp"];
     ASSERT_TRUE (ExportTemporary::isTemporaryName (leftover.getFileName()));
     leftover.replaceWithText ("half an export");
-    auto running = std::make_unique<ExportTemporary> (folder.dir);
+    auto running = std::make_unique<ExportTemporary> (folder.folder);
     ASSERT_TRUE (running->getFile().existsAsFile());
     const juce::StringArray others { ".gainsteer-export-xyz.tmp", ".gainsteer-export-00000000DEADBEEF.tmp", ".hidden", "notes.tmp" };
     for (const auto& name : others)

@@ -11,13 +11,13 @@ namespace
         OpenPlayer (const SampleFunction& sample, int frames = 96000, double rate = 48000.0)
             : p (rate)
         {
-            EXPECT_TRUE (writeWav (file, rate, 2, frames, sample));
+            EXPECT_TRUE (writeWav (file, makeSignal (2, frames, sample), rate));
             EXPECT_EQ (p.player.open (file), FilePlayer::ok);
             EXPECT_TRUE (waitForSeek (p.player));
         }
 
-        TempFolder temp;
-        juce::File file = temp.file ("f.wav");
+        TemporaryFolder temp;
+        juce::File file = temp["f.wav"];
         PreparedPlayer p;
         FilePlayer& player = p.player;
     };
@@ -150,7 +150,7 @@ struct GatedPlayback
 {
     GatedPlayback()
     {
-        ok = writeWav (file, 48000.0, 2, 480000, indexSample);
+        ok = writeWav (file, makeSignal (2, 480000, indexSample), 48000.0);
         FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
         ok = ok && player.open (file) == FilePlayer::ok;
         player.play();
@@ -160,8 +160,8 @@ struct GatedPlayback
     }
 
     ReadGate gate;
-    TempFolder temp;
-    const juce::File file = temp.file ("slow.gated");
+    TemporaryFolder temp;
+    const juce::File file = temp["slow.gated"];
     PreparedPlayer prepared { 48000.0 };
     FilePlayer& player = prepared.player;
     GateOpener opener { gate };

@@ -56,9 +56,9 @@ namespace
 
 TEST (FilePlayerReader, ResampledMonoSineKeepsPitchAndLength)
 {
-    TempFolder temp;
-    const auto file = temp.file ("sine.wav");
-    ASSERT_TRUE (writeWav (file, 44100.0, 1, 44100, sine (1000.0, 44100.0)));
+    TemporaryFolder temp;
+    const auto file = temp["sine.wav"];
+    ASSERT_TRUE (writeWav (file, makeSignal (1, 44100, sine (1000.0, 44100.0)), 44100.0));
 
     PreparedPlayer p (48000.0);
     ASSERT_EQ (p.player.open (file), FilePlayer::ok);
@@ -77,10 +77,10 @@ TEST (FilePlayerReader, ResampledMonoSineKeepsPitchAndLength)
 
 TEST (FilePlayerReader, EqualRatesCopySampleForSample)
 {
-    TempFolder temp;
-    const auto file = temp.file ("index.wav");
+    TemporaryFolder temp;
+    const auto file = temp["index.wav"];
     const int frames = 5000;
-    ASSERT_TRUE (writeWav (file, 44100.0, 2, frames, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 44100.0));
 
     PreparedPlayer p (44100.0);
     ASSERT_EQ (p.player.open (file), FilePlayer::ok);
@@ -117,13 +117,13 @@ TEST (FilePlayerReader, SourceBufferHoldsWhatOneBlockNeeds)
         { "48k file on 44.1k device", 48000.0, 44100.0, 1117 },
         { "equal rates copy straight", 48000.0, 48000.0, 0 },
     };
-    TempFolder temp;
+    TemporaryFolder temp;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = temp.file ("f.wav");
-        ASSERT_TRUE (writeWav (file, c.fileRate, 2, 48000, sine (500.0, c.fileRate)));
+        const auto file = temp["f.wav"];
+        ASSERT_TRUE (writeWav (file, makeSignal (2, 48000, sine (500.0, c.fileRate)), c.fileRate));
         PreparedPlayer p (c.deviceRate);
         ASSERT_EQ (p.player.open (file), FilePlayer::ok);
         ASSERT_TRUE (waitForReady (p.player, 4096));
@@ -133,10 +133,10 @@ TEST (FilePlayerReader, SourceBufferHoldsWhatOneBlockNeeds)
 
 TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
 {
-    TempFolder temp;
-    const auto file = temp.file ("loop.wav");
+    TemporaryFolder temp;
+    const auto file = temp["loop.wav"];
     const int frames = 3000;
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, frames, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 48000.0));
 
     PreparedPlayer p (48000.0);
     ASSERT_EQ (p.player.open (file), FilePlayer::ok);
@@ -168,10 +168,10 @@ TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
 
 TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)
 {
-    TempFolder temp;
-    const auto file = temp.file ("short.wav");
+    TemporaryFolder temp;
+    const auto file = temp["short.wav"];
     const int frames = 2000;
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, frames, indexSample));
+    ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 48000.0));
 
     PreparedPlayer p (48000.0);
     auto& player = p.player;
@@ -209,9 +209,9 @@ TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)
 
 TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
 {
-    TempFolder temp;
-    const auto file = temp.file ("thirty.wav");
-    ASSERT_TRUE (writeWav (file, 1000.0, 1, 30000, [] (int, int) { return 0.1f; }, 16));
+    TemporaryFolder temp;
+    const auto file = temp["thirty.wav"];
+    ASSERT_TRUE (writeWav (file, makeSignal (1, 30000, [] (int, int) { return 0.1f; }), 1000.0, 16));
 
     struct Case { const char* name; bool withFile; double seconds, target; };
     const Case cases[] = {
@@ -249,9 +249,9 @@ TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
 
 TEST (FilePlayerReader, SeekWaitsForTheAudioThreadUntilItFallsSilent)
 {
-    TempFolder temp;
-    const auto file = temp.file ("index.wav");
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 96000, indexSample));
+    TemporaryFolder temp;
+    const auto file = temp["index.wav"];
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 96000, indexSample), 48000.0));
     PreparedPlayer p (48000.0);
     auto& player = p.player;
     ASSERT_EQ (player.open (file), FilePlayer::ok);
@@ -282,9 +282,9 @@ TEST (FilePlayerReader, SeekWaitsForTheAudioThreadUntilItFallsSilent)
 
 TEST (FilePlayerReader, NewDeviceRateContinuesFromThePublishedPosition)
 {
-    TempFolder temp;
-    const auto file = temp.file ("index.wav");
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 96000, indexSample));
+    TemporaryFolder temp;
+    const auto file = temp["index.wav"];
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 96000, indexSample), 48000.0));
     PreparedPlayer p (48000.0);
     auto& player = p.player;
     ASSERT_EQ (player.open (file), FilePlayer::ok);

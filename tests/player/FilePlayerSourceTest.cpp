@@ -5,12 +5,12 @@
 // ones, and plays exactly the samples they hold.
 TEST (FilePlayerSource, PlaysWhatTheFileHoldsAndRefusesWhatHoldsNothing)
 {
-    TempFolder temp;
+    TemporaryFolder temp;
 
     for (const auto& c : sourcecases::cases())
     {
         SCOPED_TRACE (c.name);
-        const auto file = temp.file ("in.wav");
+        const auto file = temp["in.wav"];
         const auto bytes = sourcecases::wavBytes (c.spec);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 

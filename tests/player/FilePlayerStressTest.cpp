@@ -50,17 +50,17 @@ namespace
     struct PlayingFile
     {
         explicit PlayingFile (const char* name)
-            : file (temp.file (name))
+            : file (temp[name])
         {
             FilePlayerProbe::formats (player).registerFormat (new GatedFormat (gate), false);
-            EXPECT_TRUE (writeWav (file, 48000.0, 2, fileFrames, indexSample));
+            EXPECT_TRUE (writeWav (file, makeSignal (2, fileFrames, indexSample), 48000.0));
             EXPECT_EQ (player.open (file), FilePlayer::ok);
             player.setLooping (true);
             player.play();
         }
 
         ReadGate gate;
-        TempFolder temp;
+        TemporaryFolder temp;
         juce::File file;
         PreparedPlayer p;
         FilePlayer& player = p.player;

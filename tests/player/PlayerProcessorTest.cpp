@@ -17,7 +17,7 @@ namespace
     {
         Standalone()
         {
-            EXPECT_TRUE (writeWav (file, 48000.0, 2, 4800, [] (int, int) { return 0.5f; }));
+            EXPECT_TRUE (writeWav (file, makeSignal (2, 4800, [] (int, int) { return 0.5f; }), 48000.0));
             processor->prepareToPlay (48000.0, 512);
         }
 
@@ -31,8 +31,8 @@ namespace
             return buffer.getMagnitude (0, 0, buffer.getNumSamples());
         }
 
-        TempFolder temp;
-        juce::File file = temp.file ("dc.wav");
+        TemporaryFolder temp;
+        juce::File file = temp["dc.wav"];
         std::unique_ptr<GainsteerProcessor> processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
         FilePlayer& player = processor->filePlayer;
         juce::AudioBuffer<float> buffer { 4, 512 };  // main input and sidechain
@@ -43,9 +43,9 @@ namespace
 
 TEST (PlayerInProcessor, OnlyTheStandaloneProgramHasAPlayer)
 {
-    TempFolder temp;
-    const auto file = temp.file ("a.wav");
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 4800, [] (int, int) { return 0.5f; }));
+    TemporaryFolder temp;
+    const auto file = temp["a.wav"];
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 4800, [] (int, int) { return 0.5f; }), 48000.0));
 
     struct Case { const char* name; juce::AudioProcessor::WrapperType type; bool enabled; };
     const Case cases[] = {
@@ -124,8 +124,8 @@ TEST (PlayerInProcessor, DestroyingTheProcessorWhilePlayingStopsTheReader)
     ReadGate gate;  // left open: it only tells which thread reads
     auto s = std::make_unique<Standalone>();
     FilePlayerProbe::formats (s->player).registerFormat (new GatedFormat (gate), false);
-    const auto file = s->temp.file ("long.gated");
-    ASSERT_TRUE (writeWav (file, 48000.0, 2, 480000, indexSample));
+    const auto file = s->temp["long.gated"];
+    ASSERT_TRUE (writeWav (file, makeSignal (2, 480000, indexSample), 48000.0));
     s->player.setLooping (true);
     ASSERT_EQ (s->player.open (file), FilePlayer::ok);
     s->player.play();

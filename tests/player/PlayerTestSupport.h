@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScopedTestFixtures.h"
+#include "TestAudioFiles.h"
 #include "processor/FilePlayer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -45,18 +47,6 @@ inline bool waitFor (const std::function<bool()>& condition, int timeoutMs = 100
     return true;
 }
 
-// A folder of fixtures, deleted with the test.
-struct TempFolder
-{
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File folder = juce::File::createTempFile ("gainsteer-player");
-};
-
-using SampleFunction = std::function<float (int channel, int frame)>;
-
 // Writes frames made by the function with one of the framework's writers; answers false when the
 // format could not write them.
 inline bool writeAudio (juce::AudioFormat& format, const juce::File& file, double rate, int channels,
@@ -81,13 +71,6 @@ inline bool writeAudio (juce::AudioFormat& format, const juce::File& file, doubl
             data.setSample (ch, i, sample (ch, i));
 
     return frames == 0 || writer->writeFromAudioSampleBuffer (data, 0, frames);
-}
-
-inline bool writeWav (const juce::File& file, double rate, int channels, int frames, const SampleFunction& sample,
-                      int bits = 32)
-{
-    juce::WavAudioFormat wav;
-    return writeAudio (wav, file, rate, channels, frames, bits, sample);
 }
 
 inline SampleFunction sine (double frequency, double rate, float amplitude = 0.5f)

@@ -1,0 +1,102 @@
+#include "WavHeader.h"
+
+namespace
+{
+constexpr int riffHeaderBytes = 12;  // "RIFF", its size, "WAVE"
+constexpr int chunkHeaderBytes = 8;  // an identifier and a size
+constexpr int ds64Bytes = 28;        // RIFF and data sizes, no sample count, no table
+constexpr int plainFmtBytes = 16;
+constexpr int extensibleFmtBytes = 40;
+constexpr int extensibleExtraBytes = 22;
+constexpr juce::uint64 largestRiffSize = 0xffffffffULL;
+
+// The reserved layout's plain form pads to the size of its 64-bit form.
+constexpr int paddingBytes = (chunkHeaderBytes + ds64Bytes) + (extensibleFmtBytes - plainFmtBytes) - chunkHeaderBytes;
+
+constexpr unsigned char pcmSubFormat[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                           0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+
+// The reserved layout's 64-bit form names the format in an extensible fmt chunk, as the
+// framework's writer does; the compact one keeps the plain chunk.
+bool isExtensible (WavHeader::Layout layout, bool rf64) noexcept
+{
+    return rf64 && layout == WavHeader::Layout::reserved;
+}
+
+int fmtBytes (WavHeader::Layout layout, bool rf64) noexcept
+{
+    return isExtensible (layout, rf64) ? extensibleFmtBytes : plainFmtBytes;
+}
+
+// What the RIFF size counts: everything after its own field, with the data's padding byte.
+juce::uint64 riffSize (WavHeader::Layout layout, bool rf64, juce::uint64 dataBytes) noexcept
+{
+    return static_cast<juce::uint64> (WavHeader::sizeInBytes (layout, rf64) - chunkHeaderBytes) + dataBytes + (dataBytes & 1);
+}
+
+void writeChunkHeader (juce::MemoryOutputStream& out, const char* id, int size)
+{
+    out.write (id, 4);
+    out.writeInt (size);
+}
+} // namespace
+
+int WavHeader::sizeInBytes (Layout layout, bool rf64) noexcept
+{
+    const auto before = rf64 ? chunkHeaderBytes + ds64Bytes
+                      : layout == Layout::reserved ? chunkHeaderBytes + paddingBytes
+                                                   : 0;
+    return riffHeaderBytes + before + chunkHeaderBytes + fmtBytes (layout, rf64) + chunkHeaderBytes;
+}
+
+bool WavHeader::needsRf64 (Layout layout, juce::uint64 dataBytes) noexcept
+{
+    return riffSize (layout, false, dataBytes) > largestRiffSize;
+}
+
+juce::MemoryBlock WavHeader::build (Layout layout, bool rf64, const Format& format, juce::uint64 dataBytes)
+{
+    const auto frameBytes = static_cast<int> (format.numChannels) * format.bitsPerSample / 8;
+    const auto riff = riffSize (layout, rf64, dataBytes);
+    const auto extensible = isExtensible (layout, rf64);
+
+    juce::MemoryOutputStream header (static_cast<size_t> (sizeInBytes (layout, rf64)));
+
+    header.write (rf64 ? "RF64" : "RIFF", 4);
+    header.writeInt (rf64 ? -1 : static_cast<int> (riff));
+    header.write ("WAVE", 4);
+
+    if (rf64)
+    {
+        writeChunkHeader (header, "ds64", ds64Bytes);
+        header.writeInt64 (static_cast<juce::int64> (riff));
+        header.writeInt64 (static_cast<juce::int64> (dataBytes));
+        header.writeRepeatedByte (0, ds64Bytes - 16);
+    }
+    else if (layout == Layout::reserved)
+    {
+        writeChunkHeader (header, "JUNK", paddingBytes);
+        header.writeRepeatedByte (0, paddingBytes);
+    }
+
+    writeChunkHeader (header, "fmt ", fmtBytes (layout, rf64));
+    header.writeShort (static_cast<short> (extensible ? 0xfffe : 1)); // integer PCM
+    header.writeShort (static_cast<short> (format.numChannels));
+    header.writeInt (static_cast<int> (format.sampleRate));
+    header.writeInt (static_cast<int> (static_cast<double> (frameBytes) * format.sampleRate));
+    header.writeShort (static_cast<short> (frameBytes));
+    header.writeShort (static_cast<short> (format.bitsPerSample));
+
+    if (extensible)
+    {
+        header.writeShort (extensibleExtraBytes);
+        header.writeShort (static_cast<short> (format.bitsPerSample)); // all bits valid
+        header.writeInt (0); // no channel mask
+        header.write (pcmSubFormat, sizeof (pcmSubFormat));
+    }
+
+    writeChunkHeader (header, "data", rf64 ? -1 : static_cast<int> (dataBytes));
+
+    jassert (static_cast<int> (header.getDataSize()) == sizeInBytes (layout, rf64));
+    return header.getMemoryBlock();
+}

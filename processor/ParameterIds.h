@@ -1,0 +1,27 @@
+#pragma once
+
+// The parameters' identifiers, as hosts, saved states, presets and the page know them: changing
+// one breaks every session that saved it.
+namespace ParameterIds
+{
+inline constexpr const char* target = "target";
+inline constexpr const char* rangeUp = "rangeUp";
+inline constexpr const char* rangeDown = "rangeDown";
+inline constexpr const char* speed = "speed";
+inline constexpr const char* tolerance = "tolerance";
+inline constexpr const char* idleThreshold = "idleThreshold";
+inline constexpr const char* idleReturn = "idleReturn";
+inline constexpr const char* lookahead = "lookahead";
+inline constexpr const char* detectorWindow = "detectorWindow";
+inline constexpr const char* kWeighting = "kWeighting";
+inline constexpr const char* musicSensitivity = "musicSensitivity";
+inline constexpr const char* musicCalibration = "musicCalibration";
+inline constexpr const char* mode = "mode";
+inline constexpr const char* ride = "ride";
+inline constexpr const char* bloom = "bloom";
+inline constexpr const char* grid = "grid";
+inline constexpr const char* outputTrim = "outputTrim";
+inline constexpr const char* ceiling = "ceiling";
+inline constexpr const char* limiter = "limiter";
+inline constexpr const char* bypass = "bypass";
+} // namespace ParameterIds
