@@ -523,53 +523,66 @@ void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::si
     if (! measuredAhead)
         measureOneByOne (main, pos, n);
 
-    // Every channel starts its ramps from the same values, so each ramp is worked out once.
+    fillRamps (n);
+    colour (main, pos, n);
+    limitAndMeasureAhead (main, pos, n, ahead);
+}
+
+// Every channel starts its ramps from the same values, so each ramp is worked out once.
+void RiderEngine::fillRamps (std::size_t n) noexcept
+{
+    auto g = linearGain, m = bloomMix, o = outputGain;
+    const auto gStep = linearGainStep, mStep = bloomMixStep, oStep = outputGainStep;
+
+    // Filled four at a time so that the loops below read whole stored vectors.
+    std::size_t i = 0;
+
+    for (; i + 4 <= n; i += 4)
     {
-        auto g = linearGain, m = bloomMix, o = outputGain;
-        const auto gStep = linearGainStep, mStep = bloomMixStep, oStep = outputGainStep;
+        float gs[4], ms[4], os[4];
 
-        // Filled four at a time so that the loops below read whole stored vectors.
-        std::size_t i = 0;
-
-        for (; i + 4 <= n; i += 4)
+        for (std::size_t k = 0; k < 4; ++k)
         {
-            float gs[4], ms[4], os[4];
-
-            for (std::size_t k = 0; k < 4; ++k)
-            {
-                gs[k] = g;
-                ms[k] = m;
-                os[k] = o;
-                g += gStep;
-                m += mStep;
-                o += oStep;
-            }
-
-            std::copy (gs, gs + 4, gainRamp.data() + i);
-            std::copy (ms, ms + 4, mixRamp.data() + i);
-            std::copy (os, os + 4, outputRamp.data() + i);
-        }
-
-        for (; i < n; ++i)
-        {
-            gainRamp[i] = g;
-            mixRamp[i] = m;
-            outputRamp[i] = o;
+            gs[k] = g;
+            ms[k] = m;
+            os[k] = o;
             g += gStep;
             m += mStep;
             o += oStep;
         }
 
-        linearGain = g;
-        bloomMix = m;
-        outputGain = o;
+        std::copy (gs, gs + 4, gainRamp.data() + i);
+        std::copy (ms, ms + 4, mixRamp.data() + i);
+        std::copy (os, os + 4, outputRamp.data() + i);
     }
 
+    for (; i < n; ++i)
+    {
+        gainRamp[i] = g;
+        mixRamp[i] = m;
+        outputRamp[i] = o;
+        g += gStep;
+        m += mStep;
+        o += oStep;
+    }
+
+    linearGain = g;
+    bloomMix = m;
+    outputGain = o;
+}
+
+void RiderEngine::colour (ChannelList main, std::size_t pos, std::size_t n) noexcept
+{
     if (main.count == 2 && (bloomActive || gridActive))
         colourPair (main, pos, n);
     else
         colourOneByOne (main, pos, n);
+}
 
+// Limits the chunk, measures the next one inside the same loop, and keeps the output peak.
+void RiderEngine::limitAndMeasureAhead (ChannelList main, std::size_t pos, std::size_t n, std::size_t ahead) noexcept
+{
+    const auto weighted = settings.kWeighting;
     const auto limited = std::min (channelPointers.size(), main.count);
     const ChannelList limitedList { channelPointers.data(), limited };
 

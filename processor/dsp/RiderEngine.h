@@ -83,6 +83,9 @@ private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
+    void fillRamps (std::size_t n) noexcept;
+    void colour (ChannelList main, std::size_t pos, std::size_t n) noexcept;
+    void limitAndMeasureAhead (ChannelList main, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
     void colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
     void colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept;
