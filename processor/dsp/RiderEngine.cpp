@@ -797,6 +797,12 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     samplesToNextStep = controlStep;
     linearGainStep = (riderGainConversion (currentGainDb) - linearGain) * rampPerSample;
 
+    stepColourAndOutput();
+}
+
+// The colour amounts and the output trim glide towards their settings, one step per control step.
+void RiderEngine::stepColourAndOutput() noexcept
+{
     const auto bloomGoal = settings.bypass ? 0.0f : settings.bloom;
     const auto gridGoal = settings.bypass ? 0.0f : settings.grid;
     const auto k = static_cast<float> (stepSmoothing);

@@ -82,6 +82,7 @@ public:
 private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
+    void stepColourAndOutput() noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void fillRamps (std::size_t n) noexcept;
     void colour (ChannelList main, std::size_t pos, std::size_t n) noexcept;
