@@ -254,6 +254,8 @@ GainsteerProcessor::GainsteerProcessor()
     limiter = parameters.getRawParameterValue (ParameterIds::limiter);
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterIds::bypass));
     defaultSettings = makeSettings(); // every parameter is at its default here
+    // A program can be chosen on the audio thread, where recording its values must not allocate.
+    pendingFrom.reserve (static_cast<std::size_t> (getParameters().size()));
 
     if (auto* rideParameter = parameters.getParameter (ParameterIds::ride))
         rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter);
@@ -593,7 +595,8 @@ void GainsteerProcessor::applyPendingProgram()
     {
         const juce::SpinLock::ScopedLockType lock (pendingLock);
         std::swap (index, pendingProgram);
-        from.swap (pendingFrom);
+        from = pendingFrom; // a copy: the pending list keeps its room for the next request
+        pendingFrom.clear();
         generation = programGeneration.load();
     }
 
