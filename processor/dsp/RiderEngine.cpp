@@ -147,6 +147,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     meterRecordCount = 0;
     aheadLevels = {};
     measuredAhead = false;
+    measuredToNextStep = 0;
 
     // Each block's prepare has cleared its own state.
     applySettings();
@@ -441,11 +442,11 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
 #if GAINSTEER_PAIR_SSE2
     // Both stages in one pass over both channels, so that their recursions overlap.
     if (bloomActive && gridActive)
-        colourPairRun<true, true> (pair[0], pair[1], n);
+        colourPairRun<allSteps> (pair[0], pair[1], n, gainRamp.data(), outputRamp.data());
     else if (bloomActive)
-        colourPairRun<true, false> (pair[0], pair[1], n);
+        colourPairRun<allSteps & ~gridStep> (pair[0], pair[1], n, gainRamp.data(), outputRamp.data());
     else
-        colourPairRun<false, true> (pair[0], pair[1], n);
+        colourPairRun<allSteps & ~bloomStep> (pair[0], pair[1], n, gainRamp.data(), outputRamp.data());
 #else
     const auto* gains = gainRamp.data();
     const auto* outputs = outputRamp.data();
@@ -467,20 +468,24 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
 }
 
 #if GAINSTEER_PAIR_SSE2
-template <bool bloom, bool grid>
-void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexcept
+template <int steps>
+void RiderEngine::colourPairRun (float* left, float* right, std::size_t n, const float* gains, const float* outputs) noexcept
 {
     // Every step per lane is the float or double operation colourOneByOne takes.
+    constexpr auto gain = (steps & gainStep) != 0, bloom = (steps & bloomStep) != 0;
+    constexpr auto grid = (steps & gridStep) != 0, output = (steps & outputStep) != 0;
     BloomStage::Pair bloomPair (bloomStage);
     GridStage::Pair gridPair (gridStage);
-    const auto* gains = gainRamp.data();
     const auto* mixes = mixRamp.data();
-    const auto* outputs = outputRamp.data();
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        const auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-        auto x = _mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (gains[i]), samples));
+        auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+
+        if constexpr (gain)
+            samples = _mm_mul_ps (_mm_set1_ps (gains[i]), samples);
+
+        auto x = _mm_cvtps_pd (samples);
 
         if constexpr (bloom)
             x = bloomPair.step (x, mixes[i]);
@@ -488,7 +493,12 @@ void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexc
         if constexpr (grid)
             x = gridPair.step (x);
 
-        BiquadPair::storeSamples (_mm_mul_ps (_mm_set1_ps (outputs[i]), _mm_cvtpd_ps (x)), left, right, i);
+        samples = _mm_cvtpd_ps (x);
+
+        if constexpr (output)
+            samples = _mm_mul_ps (_mm_set1_ps (outputs[i]), samples);
+
+        BiquadPair::storeSamples (samples, left, right, i);
     }
 
     if constexpr (bloom)
@@ -501,18 +511,7 @@ void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexc
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {
-    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
     auto inputDb = emptyLevelDb;
-    auto peakLevelDb = [this, mainChannels]
-    {
-        auto peakDb = emptyLevelDb;
-
-        for (std::size_t c = 0; c < mainChannels; ++c)
-            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
-                                                     : peakFollower.getLevelDb (c));
-
-        return peakDb;
-    };
 
     for (std::size_t c = 0; c < mainChannels; ++c)
         inputDb = std::max (inputDb, measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c])
@@ -523,6 +522,43 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     for (std::size_t c = 0; c < sidechainChannels; ++c)
         sidechainDb = std::max (sidechainDb, sideDetector.getLevelDb (c));
 
+    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
+    const auto params = decide (inputDb, [this, mainChannels]
+    {
+        auto peakDb = emptyLevelDb;
+
+        for (std::size_t c = 0; c < mainChannels; ++c)
+            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
+                                                     : peakFollower.getLevelDb (c));
+
+        return peakDb;
+    });
+
+    const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
+    const auto reduction = peakLimiter.takeMaxReductionDb();
+    outputPeak = 0.0f;
+
+    if (meterRecordCount < meterRecords.size())
+    {
+        auto& record = meterRecords[meterRecordCount++];
+        record.inputDb = inputDb;
+        record.gainDb = currentGainDb;
+        record.targetDb = GainComputer::effectiveTarget (sidechainDb, params);
+        record.outputPeakDb = outputPeakDb;
+        record.limiterReductionDb = reduction;
+    }
+
+    stepColourAndOutput();
+
+    if (gridActive)
+        gridStage.setAmount (gridAmount);
+}
+
+// The gain decision of a control step from the levels before it: the gain computer, the cap
+// under the ceiling, the smoother and the learner; the step's gain ramp starts here.
+template <class PeakLevel>
+GainComputerParams RiderEngine::decide (float inputDb, PeakLevel peakLevelDb) noexcept
+{
     GainComputerParams params;
     params.target = settings.target;
     params.rangeUp = settings.rangeUp;
@@ -548,27 +584,11 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
         desired = capBoostToCeiling (desired, peakLevelDb(), settings.ceiling, settings.outputTrim);
 
     currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
-
     targetLearner.accumulate (inputDb, inputDb > GainComputer::leaveIdleThreshold (settings.idleThreshold), controlStep);
-
-    const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
-    const auto reduction = peakLimiter.takeMaxReductionDb();
-    outputPeak = 0.0f;
-
-    if (meterRecordCount < meterRecords.size())
-    {
-        auto& record = meterRecords[meterRecordCount++];
-        record.inputDb = inputDb;
-        record.gainDb = currentGainDb;
-        record.targetDb = GainComputer::effectiveTarget (sidechainDb, params);
-        record.outputPeakDb = outputPeakDb;
-        record.limiterReductionDb = reduction;
-    }
 
     samplesToNextStep = controlStep;
     linearGainStep = (riderGainConversion (currentGainDb) - linearGain) * rampPerSample;
-
-    stepColourAndOutput();
+    return params;
 }
 
 // The colour amounts and the output trim glide towards their settings, one step per control step.
@@ -590,9 +610,6 @@ void RiderEngine::stepColourAndOutput() noexcept
     bloomActive = bloomAmount > 0.0f || bloomGoal > 0.0f;
     gridActive = gridAmount > 0.0f;
 
-    if (gridActive)
-        gridStage.setAmount (gridAmount);
-
     const auto outputGoal = settings.bypass ? 1.0f : outputGainConversion (settings.outputTrim);
     outputGainTarget += (outputGoal - outputGainTarget) * k;
 
@@ -600,4 +617,230 @@ void RiderEngine::stepColourAndOutput() noexcept
         outputGainTarget = outputGoal;
 
     outputGainStep = (outputGainTarget - outputGain) * rampPerSample;
+}
+
+bool RiderEngine::prepareStages (std::size_t sidechainChannelCount, StageData& data)
+{
+    if (numChannels < 1 || numChannels > 2 || meterRecords.empty())
+        return false;
+
+    // A block holds at most as many steps, and one chunk more, as it has meter records room for.
+    sidechainChannels = std::min (sidechainChannelCount, std::size_t { 2 });
+    data.steps.assign (meterRecords.size(), StepLevels {});
+    data.chunks.assign (meterRecords.size() + 1, ChunkPlan {});
+    data.numSteps = data.numChunks = 0;
+    return true;
+}
+
+void RiderEngine::processStage (int stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept
+{
+    main.count = std::min (main.count, mainScratch.size());
+    sidechain.count = std::min (sidechain.count, sidechainChannels);
+
+    if (numSamples == 0 || meterRecords.empty())
+        return;
+
+    if (stage == 0)
+        measureStage (main, sidechain, numSamples, data);
+    else if (stage == 1)
+        gainAndBloomStage (main, numSamples, data);
+    else if (stage == 2)
+        gridAndOutputStage (main, numSamples, data);
+    else
+        peakLimiter.process ({ main.channels, std::min (main.count, channelPointers.size()) }, numSamples);
+}
+
+void RiderEngine::measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept
+{
+    for (std::size_t c = 0; c < main.count; ++c)
+        copyFinite (main.channels[c], main.channels[c], n);
+
+    const auto weighted = settings.kWeighting;
+
+    if (sidechain.count == 1)
+        weighted ? measureSidechainStepByStep<1, true> (sidechain, n, data) : measureSidechainStepByStep<1, false> (sidechain, n, data);
+    else if (sidechain.count == 2)
+        weighted ? measureSidechainStepByStep<2, true> (sidechain, n, data) : measureSidechainStepByStep<2, false> (sidechain, n, data);
+
+    if (main.count == 2)
+        weighted ? measureStepByStep<2, true> (main, n, data) : measureStepByStep<2, false> (main, n, data);
+    else
+        weighted ? measureStepByStep<1, true> (main, n, data) : measureStepByStep<1, false> (main, n, data);
+}
+
+// The main channels in one run of the fused meter, its levels saved wherever a step falls.
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept
+{
+    const float* sources[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = main.channels[c];
+
+    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
+    auto state = meter.start();
+    auto toNextStep = measuredToNextStep;
+    data.numSteps = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (toNextStep == 0)
+        {
+            auto& levels = data.steps[data.numSteps++];
+            meter.save (state, levels.meanSquare, levels.envelope);
+            toNextStep = controlStep;
+        }
+
+        const auto end = pos + std::min (toNextStep, n - pos);
+
+        for (auto i = pos; i < end; ++i)
+            state = meter.step (i, state);
+
+        toNextStep -= end - pos;
+        pos = end;
+    }
+
+    meter.finish (state);
+    measuredToNextStep = toNextStep;
+}
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept
+{
+    auto toNextStep = measuredToNextStep;
+    std::size_t step = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (toNextStep == 0)
+        {
+            auto db = emptyLevelDb;
+
+            for (std::size_t c = 0; c < channels; ++c)
+                db = std::max (db, sideDetector.getLevelDb (c));
+
+            data.steps[step++].sidechainDb = db;
+            toNextStep = controlStep;
+        }
+
+        const auto length = std::min (toNextStep, n - pos);
+        measureSidechain<channels, weighted> (sidechain, pos, length);
+        toNextStep -= length;
+        pos += length;
+    }
+}
+
+void RiderEngine::gainAndBloomStage (ChannelList main, std::size_t n, StageData& data) noexcept
+{
+    std::size_t step = 0;
+    data.numChunks = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (samplesToNextStep == 0)
+        {
+            const auto& levels = data.steps[step++];
+            auto inputDb = emptyLevelDb;
+
+            for (std::size_t c = 0; c < main.count; ++c)
+                inputDb = std::max (inputDb, LevelDetector::levelDb (levels.meanSquare[c]));
+
+            sidechainDb = sidechainChannels > 0 ? levels.sidechainDb : emptyLevelDb;
+            decide (inputDb, [&levels, &main]
+            {
+                auto peakDb = emptyLevelDb;
+
+                for (std::size_t c = 0; c < main.count; ++c)
+                    peakDb = std::max (peakDb, PeakFollower::levelDb (levels.envelope[c]));
+
+                return peakDb;
+            });
+
+            stepColourAndOutput();
+        }
+
+        const auto length = std::min (samplesToNextStep, n - pos);
+        data.chunks[data.numChunks++] = { length, gridAmount, outputGain, outputGainStep, gridActive };
+        fillRamps (length);
+        gainAndBloom (main, pos, length);
+        samplesToNextStep -= length;
+        pos += length;
+    }
+}
+
+void RiderEngine::gainAndBloom (ChannelList main, std::size_t pos, std::size_t n) noexcept
+{
+    const auto* gains = gainRamp.data();
+    const auto* mixes = mixRamp.data();
+
+    for (std::size_t c = 0; c < main.count; ++c)
+        lookaheadDelay.process (c, main.channels[c] + pos, n);
+
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2 && bloomActive)
+    {
+        colourPairRun<gainStep | bloomStep> (main.channels[0] + pos, main.channels[1] + pos, n, gains, nullptr);
+        return;
+    }
+#endif
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+
+        if (bloomActive)
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
+        else
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = gains[i] * x[i];
+    }
+}
+
+void RiderEngine::gridAndOutputStage (ChannelList main, std::size_t n, const StageData& data) noexcept
+{
+    std::size_t pos = 0;
+
+    for (std::size_t k = 0; k < data.numChunks && pos < n; ++k)
+    {
+        gridAndOutput (main, pos, data.chunks[k]);
+        pos += data.chunks[k].length;
+    }
+}
+
+void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, const ChunkPlan& chunk) noexcept
+{
+    // The output ramp as the gain stage's ramps are filled: one addition per sample.
+    const auto n = chunk.length;
+    float outputs[controlStep];
+    auto o = chunk.outputGain;
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        outputs[i] = o;
+        o += chunk.outputGainStep;
+    }
+
+    // The design depends on the amount alone, so designing it again for the same amount changes nothing.
+    if (chunk.gridActive)
+        gridStage.setAmount (chunk.gridAmount);
+
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2 && chunk.gridActive)
+    {
+        colourPairRun<gridStep | outputStep> (main.channels[0] + pos, main.channels[1] + pos, n, nullptr, outputs);
+        return;
+    }
+#endif
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+
+        if (chunk.gridActive)
+            gridStage.process (c, x, n);
+
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = outputs[i] * x[i];
+    }
 }
