@@ -441,12 +441,14 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
 
 #if GAINSTEER_PAIR_SSE2
     // Both stages in one pass over both channels, so that their recursions overlap.
+    const Ramps ramps { gainRamp.data(), mixRamp.data(), outputRamp.data() };
+
     if (bloomActive && gridActive)
-        colourPairRun<allSteps> (pair[0], pair[1], n, gainRamp.data(), outputRamp.data());
+        colourPairRun<allSteps> (pair[0], pair[1], n, ramps);
     else if (bloomActive)
-        colourPairRun<allSteps & ~gridStep> (pair[0], pair[1], n, gainRamp.data(), outputRamp.data());
+        colourPairRun<allSteps & ~gridStep> (pair[0], pair[1], n, ramps);
     else
-        colourPairRun<allSteps & ~bloomStep> (pair[0], pair[1], n, gainRamp.data(), outputRamp.data());
+        colourPairRun<allSteps & ~bloomStep> (pair[0], pair[1], n, ramps);
 #else
     const auto* gains = gainRamp.data();
     const auto* outputs = outputRamp.data();
@@ -469,14 +471,14 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
 
 #if GAINSTEER_PAIR_SSE2
 template <int steps>
-void RiderEngine::colourPairRun (float* left, float* right, std::size_t n, const float* gains, const float* outputs) noexcept
+void RiderEngine::colourPairRun (float* left, float* right, std::size_t n, const Ramps& ramps) noexcept
 {
     // Every step per lane is the float or double operation colourOneByOne takes.
     constexpr auto gain = (steps & gainStep) != 0, bloom = (steps & bloomStep) != 0;
     constexpr auto grid = (steps & gridStep) != 0, output = (steps & outputStep) != 0;
     BloomStage::Pair bloomPair (bloomStage);
     GridStage::Pair gridPair (gridStage);
-    const auto* mixes = mixRamp.data();
+    const auto *gains = ramps.gains, *mixes = ramps.mixes, *outputs = ramps.outputs;
 
     for (std::size_t i = 0; i < n; ++i)
     {
@@ -643,9 +645,9 @@ void RiderEngine::processStage (int stage, ChannelList main, ChannelList sidecha
     if (stage == 0)
         measureStage (main, sidechain, numSamples, data);
     else if (stage == 1)
-        gainAndBloomStage (main, numSamples, data);
-    else if (stage == 2)
-        gridAndOutputStage (main, numSamples, data);
+        gainStage (main, numSamples, data);
+    else if (stage == 2 || stage == 3)
+        colourStage (stage == 2 ? bloomStep : gridStep | outputStep, main, data);
     else
         peakLimiter.process ({ main.channels, std::min (main.count, channelPointers.size()) }, numSamples);
 }
@@ -730,7 +732,7 @@ void RiderEngine::measureSidechainStepByStep (ChannelList sidechain, std::size_t
     }
 }
 
-void RiderEngine::gainAndBloomStage (ChannelList main, std::size_t n, StageData& data) noexcept
+void RiderEngine::gainStage (ChannelList main, std::size_t n, StageData& data) noexcept
 {
     std::size_t step = 0;
     data.numChunks = 0;
@@ -760,75 +762,77 @@ void RiderEngine::gainAndBloomStage (ChannelList main, std::size_t n, StageData&
         }
 
         const auto length = std::min (samplesToNextStep, n - pos);
-        data.chunks[data.numChunks++] = { length, gridAmount, outputGain, outputGainStep, gridActive };
+        data.chunks[data.numChunks++] = { length, bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep,
+                                          bloomActive, gridActive };
         fillRamps (length);
-        gainAndBloom (main, pos, length);
+
+        for (std::size_t c = 0; c < main.count; ++c)
+        {
+            auto* x = main.channels[c] + pos;
+            lookaheadDelay.process (c, x, length);
+
+            for (std::size_t i = 0; i < length; ++i)
+                x[i] = gainRamp[i] * x[i];
+        }
+
         samplesToNextStep -= length;
         pos += length;
     }
 }
 
-void RiderEngine::gainAndBloom (ChannelList main, std::size_t pos, std::size_t n) noexcept
+namespace
 {
-    const auto* gains = gainRamp.data();
-    const auto* mixes = mixRamp.data();
-
-    for (std::size_t c = 0; c < main.count; ++c)
-        lookaheadDelay.process (c, main.channels[c] + pos, n);
-
-#if GAINSTEER_PAIR_SSE2
-    if (main.count == 2 && bloomActive)
-    {
-        colourPairRun<gainStep | bloomStep> (main.channels[0] + pos, main.channels[1] + pos, n, gains, nullptr);
-        return;
-    }
-#endif
-
-    for (std::size_t c = 0; c < main.count; ++c)
-    {
-        auto* x = main.channels[c] + pos;
-
-        if (bloomActive)
-            for (std::size_t i = 0; i < n; ++i)
-                x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
-        else
-            for (std::size_t i = 0; i < n; ++i)
-                x[i] = gains[i] * x[i];
-    }
-}
-
-void RiderEngine::gridAndOutputStage (ChannelList main, std::size_t n, const StageData& data) noexcept
+// A ramp as the gain stage fills it: one addition per sample from the chunk's start.
+void fillRamp (float* ramp, float start, float step, std::size_t n) noexcept
 {
-    std::size_t pos = 0;
-
-    for (std::size_t k = 0; k < data.numChunks && pos < n; ++k)
-    {
-        gridAndOutput (main, pos, data.chunks[k]);
-        pos += data.chunks[k].length;
-    }
-}
-
-void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, const ChunkPlan& chunk) noexcept
-{
-    // The output ramp as the gain stage's ramps are filled: one addition per sample.
-    const auto n = chunk.length;
-    float outputs[controlStep];
-    auto o = chunk.outputGain;
-
     for (std::size_t i = 0; i < n; ++i)
     {
-        outputs[i] = o;
-        o += chunk.outputGainStep;
+        ramp[i] = start;
+        start += step;
     }
+}
+} // namespace
 
-    // The design depends on the amount alone, so designing it again for the same amount changes nothing.
-    if (chunk.gridActive)
-        gridStage.setAmount (chunk.gridAmount);
+// Bloom, or Grid and the output trim, chunk by chunk with the settings the gain stage left for them.
+void RiderEngine::colourStage (int steps, ChannelList main, const StageData& data) noexcept
+{
+    float mixes[controlStep], outputs[controlStep];
+    std::size_t pos = 0;
 
-#if GAINSTEER_PAIR_SSE2
-    if (main.count == 2 && chunk.gridActive)
+    for (std::size_t k = 0; k < data.numChunks; ++k)
     {
-        colourPairRun<gridStep | outputStep> (main.channels[0] + pos, main.channels[1] + pos, n, nullptr, outputs);
+        const auto& chunk = data.chunks[k];
+        const auto n = chunk.length;
+
+        if (steps == bloomStep)
+        {
+            if (chunk.bloomActive)
+            {
+                fillRamp (mixes, chunk.bloomMix, chunk.bloomMixStep, n);
+                bloom (main, pos, n, mixes);
+            }
+        }
+        else
+        {
+            fillRamp (outputs, chunk.outputGain, chunk.outputGainStep, n);
+
+            // The design depends on the amount alone, so designing it again for the same amount changes nothing.
+            if (chunk.gridActive)
+                gridStage.setAmount (chunk.gridAmount);
+
+            gridAndOutput (main, pos, n, chunk.gridActive, outputs);
+        }
+
+        pos += n;
+    }
+}
+
+void RiderEngine::bloom (ChannelList main, std::size_t pos, std::size_t n, const float* mixes) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2)
+    {
+        colourPairRun<bloomStep> (main.channels[0] + pos, main.channels[1] + pos, n, { nullptr, mixes, nullptr });
         return;
     }
 #endif
@@ -837,7 +841,26 @@ void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, const ChunkP
     {
         auto* x = main.channels[c] + pos;
 
-        if (chunk.gridActive)
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = bloomStage.processSample (c, x[i], mixes[i]);
+    }
+}
+
+void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2 && grid)
+    {
+        colourPairRun<gridStep | outputStep> (main.channels[0] + pos, main.channels[1] + pos, n, { nullptr, nullptr, outputs });
+        return;
+    }
+#endif
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+
+        if (grid)
             gridStage.process (c, x, n);
 
         for (std::size_t i = 0; i < n; ++i)

@@ -37,12 +37,13 @@ public:
     void process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept;
 
     // A file render in stages, each on a thread of its own: the output of process, with the
-    // work cut in four. Stage 0 cleans and measures the input, stage 1 takes the gain decisions
-    // and applies the gain and Bloom, stage 2 Grid and the output trim, stage 3 the limiter. Each
+    // work cut in five. Stage 0 cleans and measures the input, stage 1 takes the gain decisions
+    // and applies the lookahead and the gain, stage 2 Bloom, stage 3 Grid and the output trim,
+    // stage 4 the limiter. Each
     // stage touches only its own part of the engine, and hands what the next one needs on in the
     // block's StageData; stage s of a block runs after stage s - 1 of that block and after stage
     // s of the block before. No meter records are made.
-    static constexpr int numStages = 4;
+    static constexpr int numStages = 5;
 
     // What a control step reads of the detectors: the levels before the step.
     struct StepLevels
@@ -55,8 +56,8 @@ public:
     struct ChunkPlan
     {
         std::size_t length;
-        float gridAmount, outputGain, outputGainStep;
-        bool gridActive;
+        float bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep;
+        bool bloomActive, gridActive;
     };
 
     struct StageData
@@ -123,8 +124,8 @@ private:
     GainComputerParams decide (float inputDb, PeakLevel peakLevelDb) noexcept;
 
     void measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept;
-    void gainAndBloomStage (ChannelList main, std::size_t n, StageData& data) noexcept;
-    void gridAndOutputStage (ChannelList main, std::size_t n, const StageData& data) noexcept;
+    void gainStage (ChannelList main, std::size_t n, StageData& data) noexcept;
+    void colourStage (int steps, ChannelList main, const StageData& data) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept;
@@ -132,8 +133,8 @@ private:
     template <std::size_t channels, bool weighted>
     void measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept;
 
-    void gainAndBloom (ChannelList main, std::size_t pos, std::size_t n) noexcept;
-    void gridAndOutput (ChannelList main, std::size_t pos, const ChunkPlan& chunk) noexcept;
+    void bloom (ChannelList main, std::size_t pos, std::size_t n, const float* mixes) noexcept;
+    void gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept;
     void stepColourAndOutput() noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void fillRamps (std::size_t n) noexcept;
@@ -146,8 +147,13 @@ private:
     // The steps of colouring a stereo pair: gain ramp, Bloom, Grid, output ramp.
     static constexpr int gainStep = 1, bloomStep = 2, gridStep = 4, outputStep = 8, allSteps = 15;
 
+    struct Ramps
+    {
+        const float *gains, *mixes, *outputs;
+    };
+
     template <int steps>
-    void colourPairRun (float* left, float* right, std::size_t n, const float* gains, const float* outputs) noexcept;
+    void colourPairRun (float* left, float* right, std::size_t n, const Ramps& ramps) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
