@@ -491,11 +491,11 @@ void GainsteerProcessor::takeLearnRequests() noexcept
 void GainsteerProcessor::publishLearning() noexcept
 {
     auto& learner = engine.targetLearner;
-    const auto state = learner.state;
+    const auto state = learner.getState();
 
     if (state == TargetLearner::done)
     {
-        learnedTargetDb.exchange (learner.resultDb);
+        learnedTargetDb.exchange (learner.getResultDb());
         learner.acknowledge();
         learnResultReady.exchange (true);
     }

@@ -10,7 +10,7 @@ void completeMeasurement (GainsteerProcessor& processor, float levelDb)
     auto& learner = processor.engine.targetLearner;
     learner.start (0.0);
     learner.accumulate (levelDb, true, 32);
-    ASSERT_EQ (learner.state, TargetLearner::done);
+    ASSERT_EQ (learner.getState(), TargetLearner::done);
 }
 
 struct TargetGestureCounter : juce::AudioProcessorParameter::Listener
@@ -44,7 +44,7 @@ TEST (LearningExchange, LearnedLevelBecomesTheTargetAsOneGesture)
         EXPECT_TRUE (processor.learnResultReady.load());
         EXPECT_EQ (processor.learnProgress.load(), 0.0f);
         EXPECT_EQ (processor.learnedTargetDb.load(), c.measured);
-        EXPECT_EQ (processor.engine.targetLearner.state, TargetLearner::idle);
+        EXPECT_EQ (processor.engine.targetLearner.getState(), TargetLearner::idle);
 
         processor.timerCallback();
         ASSERT_EQ (counter.events.size(), 3u);

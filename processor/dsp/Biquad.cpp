@@ -21,11 +21,7 @@ void Biquad::reset() noexcept
 
 void Biquad::setCoefficients (double newB0, double newB1, double newB2, double newA1, double newA2) noexcept
 {
-    b0 = newB0;
-    b1 = newB1;
-    b2 = newB2;
-    a1 = newA1;
-    a2 = newA2;
+    coefficients = { newB0, newB1, newB2, newA1, newA2 };
 }
 
 void Biquad::setLowPass (double frequency, double q) noexcept

@@ -13,9 +13,11 @@ struct BiquadPair
 {
     __m128d b0, b1, b2, a1, a2;
 
-    explicit BiquadPair (const Biquad& f) noexcept
-        : b0 (_mm_set1_pd (f.b0)), b1 (_mm_set1_pd (f.b1)), b2 (_mm_set1_pd (f.b2)),
-          a1 (_mm_set1_pd (f.a1)), a2 (_mm_set1_pd (f.a2)) {}
+    explicit BiquadPair (const Biquad& f) noexcept : BiquadPair (f.getCoefficients()) {}
+
+    explicit BiquadPair (const Biquad::Coefficients& c) noexcept
+        : b0 (_mm_set1_pd (c.b0)), b1 (_mm_set1_pd (c.b1)), b2 (_mm_set1_pd (c.b2)),
+          a1 (_mm_set1_pd (c.a1)), a2 (_mm_set1_pd (c.a2)) {}
 
     __m128d step (__m128d x, __m128d& z1, __m128d& z2) const noexcept
     {
@@ -33,20 +35,21 @@ struct BiquadPair
 
     static __m128d narrow (__m128d x) noexcept { return _mm_cvtps_pd (_mm_cvtpd_ps (x)); }
 
-    // Two channels' states as a pair of lanes, and back.
-    static void load (const Biquad::State& left, const Biquad::State& right, __m128d& z1, __m128d& z2) noexcept
+    // A filter's channels 0 and 1 as a pair of lanes, and back.
+    static void load (const Biquad& f, __m128d& z1, __m128d& z2) noexcept
     {
+        const auto left = f.loadState (0), right = f.loadState (1);
         z1 = _mm_set_pd (right.z1, left.z1);
         z2 = _mm_set_pd (right.z2, left.z2);
     }
 
-    static void store (__m128d z1, __m128d z2, Biquad::State& left, Biquad::State& right) noexcept
+    static void store (__m128d z1, __m128d z2, Biquad& f) noexcept
     {
         alignas (16) double a[2], b[2];
         _mm_store_pd (a, z1);
         _mm_store_pd (b, z2);
-        left = { a[0], b[0] };
-        right = { a[1], b[1] };
+        f.storeState (0, { a[0], b[0] });
+        f.storeState (1, { a[1], b[1] });
     }
 
     // Sample i of two float channels, widened, and a pair narrowed back to them.

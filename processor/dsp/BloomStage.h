@@ -43,6 +43,9 @@ public:
         double envelope = 0.0, previous = 0.0, dcBlocked = 0.0;
     };
 
+    const ChannelState& getChannelState (std::size_t channel) const noexcept { return states[channel]; }
+    const Biquad& getLowPass() const noexcept { return lowPass; }
+
 #if GAINSTEER_PAIR_SSE2
     // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
     // loop that does more per sample; `finish` stores it back. Each lane takes exactly the steps
@@ -54,7 +57,7 @@ public:
             : stage (s), filter (s.lowPass), release (_mm_set1_pd (s.releaseCoefficient)),
               dc (_mm_set1_pd (s.dcCoefficient)), floor (_mm_set1_pd (s.envelopeFloor))
         {
-            BiquadPair::load (s.lowPass.state[0], s.lowPass.state[1], z1, z2);
+            BiquadPair::load (s.lowPass, z1, z2);
             envelope = _mm_set_pd (s.states[1].envelope, s.states[0].envelope);
             previous = _mm_set_pd (s.states[1].previous, s.states[0].previous);
             dcBlocked = _mm_set_pd (s.states[1].dcBlocked, s.states[0].dcBlocked);
@@ -82,7 +85,7 @@ public:
 
         void finish() noexcept
         {
-            BiquadPair::store (z1, z2, stage.lowPass.state[0], stage.lowPass.state[1]);
+            BiquadPair::store (z1, z2, stage.lowPass);
             alignas (16) double e[2], p[2], b[2];
             _mm_store_pd (e, envelope);
             _mm_store_pd (p, previous);
@@ -100,6 +103,7 @@ public:
     };
 #endif
 
+private:
     Biquad lowPass;
     std::vector<ChannelState> states;
     double releaseCoefficient = 0.0;

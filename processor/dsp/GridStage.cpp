@@ -5,7 +5,7 @@ namespace
 // A band at or above Nyquist has no stable design; it is left flat instead.
 void designBand (Biquad& band, double frequency, double gainDb) noexcept
 {
-    if (frequency < 0.5 * band.sampleRate)
+    if (frequency < 0.5 * band.getSampleRate())
         band.setPeaking (frequency, 1.0, gainDb);
     else
         band.setCoefficients (1.0, 0.0, 0.0, 0.0, 0.0);
@@ -45,14 +45,14 @@ void GridStage::process (std::size_t channel, float* samples, std::size_t numSam
     if (! active)
         return;
 
-    auto first = band2k.state[channel];
-    auto second = band3k.state[channel];
+    auto first = band2k.loadState (channel);
+    auto second = band3k.loadState (channel);
 
     for (std::size_t i = 0; i < numSamples; ++i)
         samples[i] = Biquad::step (band3k, second, Biquad::step (band2k, first, samples[i]));
 
-    band2k.state[channel] = first;
-    band3k.state[channel] = second;
+    band2k.storeState (channel, first);
+    band3k.storeState (channel, second);
 }
 
 void GridStage::processPair (float* left, float* right, std::size_t numSamples) noexcept

@@ -18,6 +18,11 @@ public:
 
     void reset() noexcept;
 
+    // Whether the last amount was above zero; below it, processing leaves the audio untouched.
+    bool isActive() const noexcept { return active; }
+    const Biquad& getBand2k() const noexcept { return band2k; }
+    const Biquad& getBand3k() const noexcept { return band3k; }
+
 #if GAINSTEER_PAIR_SSE2
     // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
     // loop that does more per sample; `finish` stores it back.
@@ -26,8 +31,8 @@ public:
     public:
         explicit Pair (GridStage& s) noexcept : stage (s), first (s.band2k), second (s.band3k)
         {
-            BiquadPair::load (s.band2k.state[0], s.band2k.state[1], z11, z12);
-            BiquadPair::load (s.band3k.state[0], s.band3k.state[1], z21, z22);
+            BiquadPair::load (s.band2k, z11, z12);
+            BiquadPair::load (s.band3k, z21, z22);
         }
 
         // Two float samples, widened; answers the two float results, widened.
@@ -38,8 +43,8 @@ public:
 
         void finish() noexcept
         {
-            BiquadPair::store (z11, z12, stage.band2k.state[0], stage.band2k.state[1]);
-            BiquadPair::store (z21, z22, stage.band3k.state[0], stage.band3k.state[1]);
+            BiquadPair::store (z11, z12, stage.band2k);
+            BiquadPair::store (z21, z22, stage.band3k);
         }
 
     private:
@@ -49,10 +54,10 @@ public:
     };
 #endif
 
+private:
     bool active = false;
     Biquad band2k, band3k;
 
-private:
     // The amount the bands were last designed for: the design depends on nothing else once
     // prepared, and a smoothed amount that has settled comes back unchanged step after step.
     float designedAmount = 0.0f;

@@ -18,12 +18,12 @@ public:
         Biquad::State shelf, highPass;
     };
 
-    ChannelState loadState (std::size_t channel) const noexcept { return { shelf.state[channel], highPass.state[channel] }; }
+    ChannelState loadState (std::size_t channel) const noexcept { return { shelf.loadState (channel), highPass.loadState (channel) }; }
 
     void storeState (std::size_t channel, const ChannelState& s) noexcept
     {
-        shelf.state[channel] = s.shelf;
-        highPass.state[channel] = s.highPass;
+        shelf.storeState (channel, s.shelf);
+        highPass.storeState (channel, s.highPass);
     }
 
     // Both stages for one sample, exactly as two Biquad::processSample calls.

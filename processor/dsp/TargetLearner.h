@@ -16,6 +16,12 @@ public:
     float getProgress() const noexcept;
     void acknowledge() noexcept;
 
+    std::int32_t getState() const noexcept { return state; }
+    // The last finished measurement, kept until the next one finishes.
+    float getResultDb() const noexcept { return resultDb; }
+    double getNeededSamples() const noexcept { return neededSamples; }
+
+private:
     double sampleRate = 44100.0;
     std::int32_t state = idle;
     double neededSamples = 0.0;

@@ -26,7 +26,8 @@ TEST (Biquad, FlatPeakingAndLowPassDcGain)
     Biquad lowPass;
     lowPass.prepare (48000.0, 512, 1);
     lowPass.setLowPass (10000.0, 1.0 / std::sqrt (2.0));
-    EXPECT_NEAR (lowPass.b0 + lowPass.b1 + lowPass.b2, 1.0 + lowPass.a1 + lowPass.a2, 1e-15);
+    const auto& c = lowPass.getCoefficients();
+    EXPECT_NEAR (c.b0 + c.b1 + c.b2, 1.0 + c.a1 + c.a2, 1e-15);
 
     float y = 0.0f;
     for (int i = 0; i < 2000; ++i)

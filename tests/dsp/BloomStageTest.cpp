@@ -18,8 +18,9 @@ std::vector<float> bloom (const std::vector<float>& input, double rate, float mi
 }
 
 // Gain of a biquad at one frequency, from its coefficients.
-double responseDb (const Biquad& f, double frequency, double rate)
+double responseDb (const Biquad& filter, double frequency, double rate)
 {
+    const auto& f = filter.getCoefficients();
     const std::complex<double> z = std::polar (1.0, -2.0 * testsignals::pi * frequency / rate);
     const auto h = (f.b0 + f.b1 * z + f.b2 * z * z) / (1.0 + f.a1 * z + f.a2 * z * z);
     return testsignals::toDb (std::abs (h));
@@ -92,8 +93,9 @@ TEST (BloomStage, StaysStableAtLowSampleRates)
         SCOPED_TRACE (rate);
         BloomStage stage;
         stage.prepare (rate, 512, 1);
-        EXPECT_LT (std::abs (stage.lowPass.a2), 1.0);
-        EXPECT_LT (std::abs (stage.lowPass.a1), 1.0 + stage.lowPass.a2);
+        const auto& lowPass = stage.getLowPass().getCoefficients();
+        EXPECT_LT (std::abs (lowPass.a2), 1.0);
+        EXPECT_LT (std::abs (lowPass.a1), 1.0 + lowPass.a2);
         const auto out = bloom (testsignals::whiteNoise (0.5, static_cast<std::size_t> (rate), 9), rate, 0.25f);
         for (auto y : out)
             ASSERT_LT (std::abs (y), 2.0f);
@@ -111,8 +113,8 @@ TEST (BloomStage, LowPassCutsAtTenKilohertzOrJustBelowNyquist)
         SCOPED_TRACE (c.rate);
         BloomStage stage;
         stage.prepare (c.rate, 512, 1);
-        EXPECT_NEAR (responseDb (stage.lowPass, 0.0, c.rate), 0.0, 1e-9);
-        EXPECT_NEAR (responseDb (stage.lowPass, c.cutoff, c.rate), -3.0103, 1e-3);
+        EXPECT_NEAR (responseDb (stage.getLowPass(), 0.0, c.rate), 0.0, 1e-9);
+        EXPECT_NEAR (responseDb (stage.getLowPass(), c.cutoff, c.rate), -3.0103, 1e-3);
     }
 }
 
@@ -154,9 +156,9 @@ TEST (BloomStage, PairMatchesEachChannelOnItsOwnBitForBit)
 
         for (std::size_t c = 0; c < 2; ++c)
         {
-            EXPECT_EQ (pair.states[c].envelope, single.states[c].envelope);
-            EXPECT_EQ (pair.states[c].dcBlocked, single.states[c].dcBlocked);
-            EXPECT_EQ (pair.lowPass.state[c].z1, single.lowPass.state[c].z1);
+            EXPECT_EQ (pair.getChannelState (c).envelope, single.getChannelState (c).envelope);
+            EXPECT_EQ (pair.getChannelState (c).dcBlocked, single.getChannelState (c).dcBlocked);
+            EXPECT_EQ (pair.getLowPass().loadState (c).z1, single.getLowPass().loadState (c).z1);
         }
     }
 }

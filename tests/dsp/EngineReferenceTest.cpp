@@ -214,8 +214,8 @@ void expectEngineMatchesModel (const Case& c)
                     << "channel " << ch << " sample " << i << ": engine " << engineOut[ch][i] << ", model " << modelOut[ch][i];
     }
 
-    EXPECT_EQ (engine.targetLearner.state, model.learnState);
-    EXPECT_TRUE (sameBits (engine.targetLearner.resultDb, model.learnedDb));
+    EXPECT_EQ (engine.targetLearner.getState(), model.learnState);
+    EXPECT_TRUE (sameBits (engine.targetLearner.getResultDb(), model.learnedDb));
 
     // The run must have exercised what it is meant to: a ridden gain and a working limiter.
     EXPECT_EQ (recordsSeen, (length + 31) / 32);

@@ -7,8 +7,9 @@
 
 namespace
 {
-double responseDb (const Biquad& b, double frequency, double rate)
+double responseDb (const Biquad& band, double frequency, double rate)
 {
+    const auto& b = band.getCoefficients();
     const auto z = std::polar (1.0, -2.0 * testsignals::pi * frequency / rate);
     const auto h = (b.b0 + b.b1 * z + b.b2 * z * z) / (1.0 + b.a1 * z + b.a2 * z * z);
     return 20.0 * std::log10 (std::abs (h));
@@ -24,7 +25,7 @@ TEST (GridStage, ZeroAmountLeavesTheAudioUntouched)
     auto x = input;
     grid.process (0, x.data(), x.size());
     EXPECT_EQ (x, input);
-    EXPECT_FALSE (grid.active);
+    EXPECT_FALSE (grid.isActive());
 }
 
 TEST (GridStage, BandGainsFollowTheAmount)
@@ -32,8 +33,8 @@ TEST (GridStage, BandGainsFollowTheAmount)
     GridStage grid;
     grid.prepare (48000.0, 512, 1);
     grid.setAmount (50.0f);
-    EXPECT_NEAR (responseDb (grid.band2k, 2000.0, 48000.0), 1.0, 1e-9);
-    EXPECT_NEAR (responseDb (grid.band3k, 3000.0, 48000.0), 1.5, 1e-9);
+    EXPECT_NEAR (responseDb (grid.getBand2k(), 2000.0, 48000.0), 1.0, 1e-9);
+    EXPECT_NEAR (responseDb (grid.getBand3k(), 3000.0, 48000.0), 1.5, 1e-9);
 }
 
 TEST (GridStage, CombinedResponseAtFullAmount)
@@ -60,8 +61,8 @@ TEST (GridStage, BandsAboveNyquistStayFlat)
     GridStage grid;
     grid.prepare (5000.0, 512, 1);
     grid.setAmount (100.0f);
-    EXPECT_EQ (grid.band3k.a1, 0.0);
-    EXPECT_NEAR (responseDb (grid.band2k, 2000.0, 5000.0), 2.0, 1e-9);
+    EXPECT_EQ (grid.getBand3k().getCoefficients().a1, 0.0);
+    EXPECT_NEAR (responseDb (grid.getBand2k(), 2000.0, 5000.0), 2.0, 1e-9);
 }
 
 TEST (GridStage, RepeatedAmountsKeepTheDesignOfAFreshStage)
@@ -80,9 +81,11 @@ TEST (GridStage, RepeatedAmountsKeepTheDesignOfAFreshStage)
         fresh.prepare (48000.0, 512, 1);
         fresh.setAmount (amount);
 
-        for (const auto& [a, b] : { std::pair<Biquad&, Biquad&> { grid.band2k, fresh.band2k },
-                                    std::pair<Biquad&, Biquad&> { grid.band3k, fresh.band3k } })
+        for (const auto& [band, freshBand] : { std::pair<const Biquad&, const Biquad&> { grid.getBand2k(), fresh.getBand2k() },
+                                               std::pair<const Biquad&, const Biquad&> { grid.getBand3k(), fresh.getBand3k() } })
         {
+            const auto& a = band.getCoefficients();
+            const auto& b = freshBand.getCoefficients();
             EXPECT_EQ (a.b0, b.b0);
             EXPECT_EQ (a.b1, b.b1);
             EXPECT_EQ (a.b2, b.b2);
@@ -90,7 +93,7 @@ TEST (GridStage, RepeatedAmountsKeepTheDesignOfAFreshStage)
             EXPECT_EQ (a.a2, b.a2);
         }
 
-        EXPECT_EQ (grid.active, amount > 0.0f);
+        EXPECT_EQ (grid.isActive(), amount > 0.0f);
     }
 }
 

@@ -7,18 +7,20 @@ TEST (KWeightingFilter, CoefficientsAt48kMatchTheLoudnessStandard)
 {
     KWeightingFilter filter;
     filter.prepare (48000.0, 512, 1);
+    const auto& shelf = filter.shelf.getCoefficients();
+    const auto& highPass = filter.highPass.getCoefficients();
 
     // ITU-R BS.1770 table values for 48 kHz.
-    EXPECT_NEAR (filter.shelf.b0, 1.53512486, 1e-8);
-    EXPECT_NEAR (filter.shelf.b1, -2.69169619, 1e-8);
-    EXPECT_NEAR (filter.shelf.b2, 1.19839281, 1e-8);
-    EXPECT_NEAR (filter.shelf.a1, -1.69065929, 1e-8);
-    EXPECT_NEAR (filter.shelf.a2, 0.73248077, 1e-8);
-    EXPECT_EQ (filter.highPass.b0, 1.0);
-    EXPECT_EQ (filter.highPass.b1, -2.0);
-    EXPECT_EQ (filter.highPass.b2, 1.0);
-    EXPECT_NEAR (filter.highPass.a1, -1.99004745, 1e-8);
-    EXPECT_NEAR (filter.highPass.a2, 0.99007225, 1e-8);
+    EXPECT_NEAR (shelf.b0, 1.53512486, 1e-8);
+    EXPECT_NEAR (shelf.b1, -2.69169619, 1e-8);
+    EXPECT_NEAR (shelf.b2, 1.19839281, 1e-8);
+    EXPECT_NEAR (shelf.a1, -1.69065929, 1e-8);
+    EXPECT_NEAR (shelf.a2, 0.73248077, 1e-8);
+    EXPECT_EQ (highPass.b0, 1.0);
+    EXPECT_EQ (highPass.b1, -2.0);
+    EXPECT_EQ (highPass.b2, 1.0);
+    EXPECT_NEAR (highPass.a1, -1.99004745, 1e-8);
+    EXPECT_NEAR (highPass.a2, 0.99007225, 1e-8);
 
     struct Case { double rate; double shelfB0; };
     const Case others[] = { { 44100.0, 1.53084123 }, { 96000.0, 1.55971423 } };
@@ -27,7 +29,7 @@ TEST (KWeightingFilter, CoefficientsAt48kMatchTheLoudnessStandard)
     {
         SCOPED_TRACE (c.rate);
         filter.prepare (c.rate, 512, 1);
-        EXPECT_NEAR (filter.shelf.b0, c.shelfB0, 1e-7);
+        EXPECT_NEAR (shelf.b0, c.shelfB0, 1e-7);
     }
 }
 

@@ -643,12 +643,12 @@ TEST (RiderEngine, LearnerNeedsSixSecondsOfNonIdleSteps)
             }
         }
 
-        finished = engine.targetLearner.state == TargetLearner::done;
+        finished = engine.targetLearner.getState() == TargetLearner::done;
         EXPECT_EQ (finished, counted == 9000) << pos;
     }
 
     ASSERT_TRUE (finished);
-    EXPECT_NEAR (engine.targetLearner.resultDb, 10.0 * std::log10 (power / 9000.0), 1e-3);
+    EXPECT_NEAR (engine.targetLearner.getResultDb(), 10.0 * std::log10 (power / 9000.0), 1e-3);
 }
 
 TEST (RiderEngine, ZeroSampleRateNeitherCrashesNorMakesNoise)
