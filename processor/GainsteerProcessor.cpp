@@ -464,6 +464,8 @@ int GainsteerProcessor::prepareStages (int slots)
 
 void GainsteerProcessor::processStage (int stage, int slot, juce::AudioBuffer<float>& buffer) noexcept
 {
+    // Each stage's thread treats denormals as the audio callback does, or the output would differ.
+    juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
     if (numSamples <= 0 || slot < 0 || static_cast<std::size_t> (slot) >= stageData.size())
