@@ -397,45 +397,88 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         filePlayer.pullAudio (input);
     }
 
-    const auto sidechainActive = getBusCount (true) >= 2 && getChannelCountOfBus (true, 1) > 0;
+    const auto sidechainActive = isSidechainActive();
 
     auto settings = makeSettings();
     settings.sidechainActive = sidechainActive;
     engine.setParameters (settings);
     takeLearnRequests();
 
-    float* mainPointers[2] = {};
-    float* sidePointers[2] = {};
-    ChannelList main, sidechain;
-
-    // Before the first prepare the engine gets no channels at all, and leaves the audio alone.
-    if (numChannels > 0)
-    {
-        auto output = getBusBuffer (buffer, false, 0);
-        main.count = std::min (numChannels, static_cast<std::size_t> (output.getNumChannels()));
-
-        for (std::size_t c = 0; c < main.count; ++c)
-            mainPointers[c] = output.getWritePointer (static_cast<int> (c));
-
-        main.channels = mainPointers;
-
-        if (sidechainActive)
-        {
-            auto side = getBusBuffer (buffer, true, 1);
-            sidechain.count = static_cast<std::size_t> (std::min (side.getNumChannels(), 2));
-
-            // The engine only reads the sidechain.
-            for (std::size_t c = 0; c < sidechain.count; ++c)
-                sidePointers[c] = const_cast<float*> (side.getReadPointer (static_cast<int> (c)));
-
-            sidechain.channels = sidePointers;
-        }
-    }
-
-    engine.process (main, sidechain, static_cast<std::size_t> (numSamples));
+    EngineChannels channels;
+    findEngineChannels (buffer, sidechainActive, channels);
+    engine.process (channels.main, channels.sidechain, static_cast<std::size_t> (numSamples));
     meterQueue.push (engine.meterRecords.data(), engine.meterRecordCount);
     publishLearning();
     publishRide (settings);
+}
+
+bool GainsteerProcessor::isSidechainActive() const
+{
+    return getBusCount (true) >= 2 && getChannelCountOfBus (true, 1) > 0;
+}
+
+void GainsteerProcessor::findEngineChannels (juce::AudioBuffer<float>& buffer, bool sidechainActive, EngineChannels& channels)
+{
+    // Before the first prepare the engine gets no channels at all, and leaves the audio alone.
+    if (numChannels == 0)
+        return;
+
+    auto output = getBusBuffer (buffer, false, 0);
+    channels.main.count = std::min (numChannels, static_cast<std::size_t> (output.getNumChannels()));
+
+    for (std::size_t c = 0; c < channels.main.count; ++c)
+        channels.mainPointers[c] = output.getWritePointer (static_cast<int> (c));
+
+    channels.main.channels = channels.mainPointers;
+
+    if (sidechainActive)
+    {
+        auto side = getBusBuffer (buffer, true, 1);
+        channels.sidechain.count = static_cast<std::size_t> (std::min (side.getNumChannels(), 2));
+
+        // The engine only reads the sidechain.
+        for (std::size_t c = 0; c < channels.sidechain.count; ++c)
+            channels.sidePointers[c] = const_cast<float*> (side.getReadPointer (static_cast<int> (c)));
+
+        channels.sidechain.channels = channels.sidePointers;
+    }
+}
+
+int GainsteerProcessor::prepareStages (int slots)
+{
+    // The settings processBlock would give the engine; they hold for the whole render.
+    const auto sidechainActive = isSidechainActive();
+    auto settings = makeSettings();
+    settings.sidechainActive = sidechainActive;
+    engine.setParameters (settings);
+
+    const auto sidechainChannels = sidechainActive ? static_cast<std::size_t> (getChannelCountOfBus (true, 1)) : 0;
+    stageData.assign (static_cast<std::size_t> (std::max (slots, 0)), {});
+
+    for (auto& data : stageData)
+        if (! engine.prepareStages (sidechainChannels, data))
+            return 0;
+
+    return slots > 0 ? RiderEngine::numStages : 0;
+}
+
+void GainsteerProcessor::processStage (int stage, int slot, juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Each stage's thread treats denormals as the audio callback does, or the output would differ.
+    juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+
+    if (numSamples <= 0 || slot < 0 || static_cast<std::size_t> (slot) >= stageData.size())
+        return;
+
+    if (stage == 0)
+        for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+            buffer.clear (ch, 0, numSamples);
+
+    EngineChannels channels;
+    findEngineChannels (buffer, isSidechainActive(), channels);
+    engine.processStage (stage, channels.main, channels.sidechain, static_cast<std::size_t> (numSamples),
+                         stageData[static_cast<std::size_t> (slot)]);
 }
 
 void GainsteerProcessor::takeLearnRequests() noexcept

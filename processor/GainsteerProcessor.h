@@ -4,6 +4,7 @@
 #include "FilePlayer.h"
 #include "MeterQueue.h"
 #include "RideAutomationBridge.h"
+#include "StagedRendering.h"
 #include "dsp/RiderEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,6 +25,7 @@ struct LearnStatus
 // The plug-in's audio processor: owns the rider, its parameters, presets and state, and the
 // hand-overs between the audio thread and the message thread.
 class GainsteerProcessor : public juce::AudioProcessor,
+                           public StagedRendering,
                            private juce::AudioProcessorValueTreeState::Listener,
                            private juce::Timer
 {
@@ -57,6 +59,10 @@ public:
 
     RiderSettings makeSettings() const noexcept;
 
+    // A file render in the engine's stages (see RiderEngine::processStage).
+    int prepareStages (int slots) override;
+    void processStage (int stage, int slot, juce::AudioBuffer<float>& buffer) noexcept override;
+
     // Learning exchange and display mode (message thread).
     void startLearn() noexcept;
     void cancelLearn() noexcept;
@@ -74,6 +80,18 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // The engine's view of a block: the main bus in place, the sidechain only read.
+    struct EngineChannels
+    {
+        float* mainPointers[2] = {};
+        float* sidePointers[2] = {};
+        ChannelList main, sidechain;
+    };
+
+    bool isSidechainActive() const;
+    void findEngineChannels (juce::AudioBuffer<float>& buffer, bool sidechainActive, EngineChannels& channels);
+    std::vector<RiderEngine::StageData> stageData;
 
     // The audio thread's side of the learning exchange and of the ride automation, around each
     // engine call.

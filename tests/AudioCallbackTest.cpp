@@ -4,6 +4,8 @@
 
 #include <xmmintrin.h>
 
+#include <cstring>
+
 namespace
 {
 struct LatencyListener : juce::AudioProcessorListener
@@ -220,6 +222,72 @@ TEST (AudioCallback, StereoSidechainHandsTheEngineBothChannels)
 
     ASSERT_FALSE (records.empty());
     EXPECT_GT (records.back().targetDb, -12.0f);
+}
+
+TEST (AudioCallback, RenderStagesGiveWhatProcessBlockGives)
+{
+    // A file render takes the engine's stages block by block, each stage a few blocks behind the
+    // one before it, each block in a slot of its own.
+    const struct { const char* name; bool sidechain; float bloom, grid; } cases[] = {
+        { "stereo sidechain, music on its right channel", true, 35.0f, 25.0f },
+        { "sidechain disabled", false, 60.0f, 0.0f },
+    };
+
+    constexpr int block = 480, blocks = 60;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor plain, staged;
+        std::vector<juce::AudioBuffer<float>> input, output;
+        juce::Random random (7);
+
+        for (auto* p : { &plain, &staged })
+        {
+            p->getBus (true, 1)->enable (c.sidechain);
+            setPlain (*p, "musicSensitivity", 1.0f);
+            setPlain (*p, "bloom", c.bloom);
+            setPlain (*p, "grid", c.grid);
+            p->prepareToPlay (48000, block);
+        }
+
+        // Phrases of noise at levels 20 dB apart, music on the sidechain's right channel only.
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (plain.getTotalNumInputChannels(), block);
+            buffer.clear();
+            const auto level = (b / 10) % 2 == 0 ? 0.03f : 0.3f;
+
+            for (int i = 0; i < block; ++i)
+            {
+                buffer.setSample (0, i, level * (random.nextFloat() * 2.0f - 1.0f));
+                buffer.setSample (1, i, level * (random.nextFloat() * 2.0f - 1.0f));
+
+                if (buffer.getNumChannels() > 3)
+                    buffer.setSample (3, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+            }
+
+            input.push_back (buffer);
+        }
+
+        output = input;
+
+        for (auto& buffer : input)
+            runBlock (plain, buffer);
+
+        const auto stages = staged.prepareStages (4);
+        ASSERT_GE (stages, 2);
+
+        for (int t = 0; t < blocks + stages - 1; ++t)
+            for (int stage = stages - 1; stage >= 0; --stage)
+                if (t >= stage && t - stage < blocks)
+                    staged.processStage (stage, (t - stage) % 4, output[(size_t) (t - stage)]);
+
+        for (int b = 0; b < blocks; ++b)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (input[(size_t) b].getReadPointer (ch), output[(size_t) b].getReadPointer (ch),
+                                        sizeof (float) * block), 0) << "block " << b << ", channel " << ch;
+    }
 }
 
 namespace

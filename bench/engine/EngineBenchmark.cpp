@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -81,9 +82,77 @@ void riderEngine (benchmark::State& state)
     state.SetItemsProcessed (static_cast<std::int64_t> (frames));
     state.counters["rtf"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
 }
+
+// One stage of a file render, stereo in blocks of 4096, timed on its own: the stages before it
+// run untimed on each block, the ones after it are left out. A render runs the stages side by side,
+// so the slowest of them sets its pace.
+void riderEngineStage (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    const auto stage = static_cast<int> (state.range (1));
+    const auto features = static_cast<int> (state.range (2));
+    constexpr std::size_t block = 4096;
+    const auto length = static_cast<std::size_t> (rate * 4.0) / block * block;
+    const std::vector<float> sources[] = { testsignals::speechLike (rate, length, 1), testsignals::speechLike (rate, length, 2) };
+
+    RiderSettings settings;
+    settings.lookaheadMs = 20.0f;
+
+    if (features != plain)
+    {
+        settings.bloom = 60.0f;
+        settings.grid = 60.0f;
+    }
+
+    const auto previousControl = _mm_getcsr();
+    _mm_setcsr (previousControl | 0x8040);
+
+    RiderEngine engine;
+    engine.setParameters (settings);
+    engine.prepare (rate, block, 2);
+    RiderEngine::StageData data;
+    engine.prepareStages (0, data);
+
+    std::vector<float> left (block), right (block);
+    float* main[] = { left.data(), right.data() };
+    std::size_t pos = 0;
+
+    for (auto _ : state)
+    {
+        std::memcpy (left.data(), sources[0].data() + pos, block * sizeof (float));
+        std::memcpy (right.data(), sources[1].data() + pos, block * sizeof (float));
+
+        for (int s = 0; s < stage; ++s)
+            engine.processStage (s, { main, 2 }, {}, block, data);
+
+        const auto start = std::chrono::steady_clock::now();
+        engine.processStage (stage, { main, 2 }, {}, block, data);
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+
+        pos += block;
+        if (pos + block > length)
+            pos = 0;
+    }
+
+    _mm_setcsr (previousControl);
+
+    const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (block);
+    state.SetItemsProcessed (static_cast<std::int64_t> (frames));
+    state.counters["rtf"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+}
 } // namespace
 
 // Features: 0 plain, 1 Bloom and Grid at 60 with a sidechain, 2 Bloom and Grid at 60 alone.
 BENCHMARK (riderEngine)
     ->ArgNames ({ "rate", "block", "features", "channels" })
     ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 1, 32, 33, 64, 512, 4096 }, { plain, colourAndSidechain, colour }, { 1, 2 } });
+
+// Stages: 0 measure, 1 gain, 2 Bloom, 3 Grid and trim, 4 limiter. Features as above; without
+// colour, Bloom has nothing to do and Grid only the trim.
+BENCHMARK (riderEngineStage)
+    ->ArgNames ({ "rate", "stage", "features" })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 2, 3, 4 }, { colour } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 4 }, { plain } })
+    ->UseManualTime();

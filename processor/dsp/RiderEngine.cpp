@@ -1,6 +1,7 @@
 #include "RiderEngine.h"
 
 #include "BiquadPair.h"
+#include "EngineMeters.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -29,10 +30,9 @@ constexpr float amountOff = 0.001f;
 constexpr float largestBloomMix = 0.25f;
 constexpr float percent = 0.01f;
 
-// The largest main input magnitude, 2^15 (+90.3 dBFS): far above any real signal, yet low enough
-// that after the largest gains the limiter's running sum, whose rounding leaves a residue of about
-// 1e-14 in its gain, still holds the ceiling, and that no stage can overflow to infinity.
-constexpr float largestInput = 32768.0f;
+using engine_meters::AheadMeter;
+using engine_meters::largestInput;
+using engine_meters::makeMeter;
 
 // NaN and infinities become silence where they enter, so no filter or detector can latch them;
 // larger finite samples are clipped to the largest input.
@@ -147,6 +147,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     meterRecordCount = 0;
     aheadLevels = {};
     measuredAhead = false;
+    measuredToNextStep = 0;
 
     // Each block's prepare has cleared its own state.
     applySettings();
@@ -209,196 +210,6 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     }
 }
 
-namespace
-{
-// The sidechain enters the detector as the main input enters the engine; the main input has
-// already been cleaned, so for it this changes nothing.
-float cleanSample (float x) noexcept
-{
-    return std::min (std::max (std::abs (x) <= FLT_MAX ? x : 0.0f, -largestInput), largestInput);
-}
-} // namespace
-
-namespace
-{
-#if GAINSTEER_STEREO_SSE2
-// Two channels measured one sample per step, one channel per lane of a double pair; the
-// arithmetic per lane is exactly that of the blocks' own process calls. The recursions' state
-// is a value passed through the caller's loop, so that it can stay in registers.
-template <bool weighted, bool withPeaks>
-class PairMeter
-{
-public:
-    struct State
-    {
-        __m128d z11, z12, z21, z22, meanSquare, envelope;
-    };
-
-    PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-        : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
-          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.getCoefficient())),
-          multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
-    {
-    }
-
-    State start() const noexcept
-    {
-        const auto l = weighting.loadState (0), r = weighting.loadState (1);
-        return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
-                 _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
-                 _mm_set_pd (detector.loadState (1), detector.loadState (0)),
-                 withPeaks ? _mm_set_pd (follower.loadState (1), follower.loadState (0)) : _mm_setzero_pd() };
-    }
-
-    State step (std::size_t i, State s) const noexcept
-    {
-        const auto x = _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
-
-        // maxpd picks its first operand only when it is greater, as the scalar follower does.
-        if constexpr (withPeaks)
-            s.envelope = _mm_max_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL))),
-                                     _mm_mul_pd (s.envelope, multiplier));
-
-        auto heard = x;
-
-        if constexpr (weighted)
-            heard = highPass.stepNarrowed (shelf.stepNarrowed (x, s.z11, s.z12), s.z21, s.z22);
-
-        s.meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), s.meanSquare), coefficient), s.meanSquare);
-        return s;
-    }
-
-    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
-    {
-        _mm_storeu_pd (meanSquares, s.meanSquare);
-        _mm_storeu_pd (envelopes, s.envelope);
-    }
-
-    void finish (const State& s) noexcept
-    {
-        alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
-        _mm_store_pd (a, s.z11);
-        _mm_store_pd (b, s.z12);
-        _mm_store_pd (c, s.z21);
-        _mm_store_pd (d, s.z22);
-        _mm_store_pd (ms, s.meanSquare);
-        _mm_store_pd (env, s.envelope);
-
-        for (std::size_t ch = 0; ch < 2; ++ch)
-        {
-            if constexpr (weighted)
-                weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
-
-            detector.storeState (ch, ms[ch]);
-
-            if constexpr (withPeaks)
-                follower.storeState (ch, env[ch]);
-        }
-    }
-
-private:
-    KWeightingFilter& weighting;
-    LevelDetector& detector;
-    PeakFollower& follower;
-    const float* left;
-    const float* right;
-    const BiquadPair shelf, highPass;
-    const __m128d coefficient, multiplier;
-};
-#endif
-
-// One or two channels measured one sample per step, so that their filter and detector
-// recursions overlap; the arithmetic per channel is exactly that of the blocks' own process
-// calls. The state is a value passed through the caller's loop.
-template <std::size_t channels, bool weighted, bool withPeaks>
-class ChannelMeter
-{
-public:
-    struct State
-    {
-        KWeightingFilter::ChannelState filter[channels];
-        double meanSquare[channels], envelope[channels];
-    };
-
-    ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-        : weighting (w), detector (d), follower (f), coefficient (d.getCoefficient()), multiplier (f.getReleaseMultiplier())
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-            x[c] = sources[c];
-    }
-
-    State start() const noexcept
-    {
-        State s;
-
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            s.filter[c] = weighting.loadState (c);
-            s.meanSquare[c] = detector.loadState (c);
-            s.envelope[c] = withPeaks ? follower.loadState (c) : 0.0;
-        }
-
-        return s;
-    }
-
-    State step (std::size_t i, State s) const noexcept
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            const auto sample = cleanSample (x[c][i]);
-
-            if constexpr (withPeaks)
-                s.envelope[c] = PeakFollower::follow (s.envelope[c], sample, multiplier);
-
-            const auto heard = weighted ? weighting.processSample (s.filter[c], sample) : sample;
-            s.meanSquare[c] = LevelDetector::accumulate (s.meanSquare[c], heard, coefficient);
-        }
-
-        return s;
-    }
-
-    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            meanSquares[c] = s.meanSquare[c];
-            envelopes[c] = s.envelope[c];
-        }
-    }
-
-    void finish (const State& s) noexcept
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            if constexpr (weighted)
-                weighting.storeState (c, s.filter[c]);
-
-            detector.storeState (c, s.meanSquare[c]);
-
-            if constexpr (withPeaks)
-                follower.storeState (c, s.envelope[c]);
-        }
-    }
-
-private:
-    KWeightingFilter& weighting;
-    LevelDetector& detector;
-    PeakFollower& follower;
-    const double coefficient, multiplier;
-    const float* x[channels];
-};
-
-template <std::size_t channels, bool weighted, bool withPeaks>
-auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-{
-#if GAINSTEER_STEREO_SSE2
-    if constexpr (channels == 2)
-        return PairMeter<weighted, withPeaks> (w, d, f, sources);
-    else
-#endif
-        return ChannelMeter<channels, weighted, withPeaks> (w, d, f, sources);
-}
-} // namespace
 
 template <std::size_t channels, bool weighted>
 void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept
@@ -418,45 +229,6 @@ void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size
     meter.finish (state);
 }
 
-namespace
-{
-// A meter run inside the limiter's loop on the next chunk, which may be shorter or longer than
-// the limited one; whatever is left of it is measured when the loop is done.
-template <class Meter>
-class AheadMeter
-{
-public:
-    using State = typename Meter::State;
-
-    AheadMeter (Meter& m, std::size_t length, double* meanSquares, double* envelopes) noexcept
-        : meter (m), length (length), meanSquares (meanSquares), envelopes (envelopes) {}
-
-    State start() const noexcept
-    {
-        const auto s = meter.start();
-        meter.save (s, meanSquares, envelopes);
-        return s;
-    }
-
-    State step (std::size_t i, State s) const noexcept { return i < length ? meter.step (i, s) : s; }
-
-    void finish (State s) noexcept
-    {
-        for (auto i = limitedLength; i < length; ++i)
-            s = meter.step (i, s);
-
-        meter.finish (s);
-    }
-
-    std::size_t limitedLength = 0;
-
-private:
-    Meter& meter;
-    const std::size_t length;
-    double* const meanSquares;
-    double* const envelopes;
-};
-} // namespace
 
 template <std::size_t channels, bool weighted>
 void RiderEngine::measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept
@@ -669,12 +441,14 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
 
 #if GAINSTEER_PAIR_SSE2
     // Both stages in one pass over both channels, so that their recursions overlap.
+    const Ramps ramps { gainRamp.data(), mixRamp.data(), outputRamp.data() };
+
     if (bloomActive && gridActive)
-        colourPairRun<true, true> (pair[0], pair[1], n);
+        colourPairRun<allSteps> (pair[0], pair[1], n, ramps);
     else if (bloomActive)
-        colourPairRun<true, false> (pair[0], pair[1], n);
+        colourPairRun<allSteps & ~gridStep> (pair[0], pair[1], n, ramps);
     else
-        colourPairRun<false, true> (pair[0], pair[1], n);
+        colourPairRun<allSteps & ~bloomStep> (pair[0], pair[1], n, ramps);
 #else
     const auto* gains = gainRamp.data();
     const auto* outputs = outputRamp.data();
@@ -696,20 +470,24 @@ void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) 
 }
 
 #if GAINSTEER_PAIR_SSE2
-template <bool bloom, bool grid>
-void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexcept
+template <int steps>
+void RiderEngine::colourPairRun (float* left, float* right, std::size_t n, const Ramps& ramps) noexcept
 {
     // Every step per lane is the float or double operation colourOneByOne takes.
+    constexpr auto gain = (steps & gainStep) != 0, bloom = (steps & bloomStep) != 0;
+    constexpr auto grid = (steps & gridStep) != 0, output = (steps & outputStep) != 0;
     BloomStage::Pair bloomPair (bloomStage);
     GridStage::Pair gridPair (gridStage);
-    const auto* gains = gainRamp.data();
-    const auto* mixes = mixRamp.data();
-    const auto* outputs = outputRamp.data();
+    const auto *gains = ramps.gains, *mixes = ramps.mixes, *outputs = ramps.outputs;
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        const auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-        auto x = _mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (gains[i]), samples));
+        auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+
+        if constexpr (gain)
+            samples = _mm_mul_ps (_mm_set1_ps (gains[i]), samples);
+
+        auto x = _mm_cvtps_pd (samples);
 
         if constexpr (bloom)
             x = bloomPair.step (x, mixes[i]);
@@ -717,7 +495,12 @@ void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexc
         if constexpr (grid)
             x = gridPair.step (x);
 
-        BiquadPair::storeSamples (_mm_mul_ps (_mm_set1_ps (outputs[i]), _mm_cvtpd_ps (x)), left, right, i);
+        samples = _mm_cvtpd_ps (x);
+
+        if constexpr (output)
+            samples = _mm_mul_ps (_mm_set1_ps (outputs[i]), samples);
+
+        BiquadPair::storeSamples (samples, left, right, i);
     }
 
     if constexpr (bloom)
@@ -730,18 +513,7 @@ void RiderEngine::colourPairRun (float* left, float* right, std::size_t n) noexc
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {
-    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
     auto inputDb = emptyLevelDb;
-    auto peakLevelDb = [this, mainChannels]
-    {
-        auto peakDb = emptyLevelDb;
-
-        for (std::size_t c = 0; c < mainChannels; ++c)
-            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
-                                                     : peakFollower.getLevelDb (c));
-
-        return peakDb;
-    };
 
     for (std::size_t c = 0; c < mainChannels; ++c)
         inputDb = std::max (inputDb, measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c])
@@ -752,6 +524,43 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
     for (std::size_t c = 0; c < sidechainChannels; ++c)
         sidechainDb = std::max (sidechainDb, sideDetector.getLevelDb (c));
 
+    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
+    const auto params = decide (inputDb, [this, mainChannels]
+    {
+        auto peakDb = emptyLevelDb;
+
+        for (std::size_t c = 0; c < mainChannels; ++c)
+            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
+                                                     : peakFollower.getLevelDb (c));
+
+        return peakDb;
+    });
+
+    const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
+    const auto reduction = peakLimiter.takeMaxReductionDb();
+    outputPeak = 0.0f;
+
+    if (meterRecordCount < meterRecords.size())
+    {
+        auto& record = meterRecords[meterRecordCount++];
+        record.inputDb = inputDb;
+        record.gainDb = currentGainDb;
+        record.targetDb = GainComputer::effectiveTarget (sidechainDb, params);
+        record.outputPeakDb = outputPeakDb;
+        record.limiterReductionDb = reduction;
+    }
+
+    stepColourAndOutput();
+
+    if (gridActive)
+        gridStage.setAmount (gridAmount);
+}
+
+// The gain decision of a control step from the levels before it: the gain computer, the cap
+// under the ceiling, the smoother and the learner; the step's gain ramp starts here.
+template <class PeakLevel>
+GainComputerParams RiderEngine::decide (float inputDb, PeakLevel peakLevelDb) noexcept
+{
     GainComputerParams params;
     params.target = settings.target;
     params.rangeUp = settings.rangeUp;
@@ -777,27 +586,11 @@ void RiderEngine::updateControl (std::size_t mainChannels) noexcept
         desired = capBoostToCeiling (desired, peakLevelDb(), settings.ceiling, settings.outputTrim);
 
     currentGainDb = gainSmoother.process (desired, settings.speed, controlStep);
-
     targetLearner.accumulate (inputDb, inputDb > GainComputer::leaveIdleThreshold (settings.idleThreshold), controlStep);
-
-    const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
-    const auto reduction = peakLimiter.takeMaxReductionDb();
-    outputPeak = 0.0f;
-
-    if (meterRecordCount < meterRecords.size())
-    {
-        auto& record = meterRecords[meterRecordCount++];
-        record.inputDb = inputDb;
-        record.gainDb = currentGainDb;
-        record.targetDb = GainComputer::effectiveTarget (sidechainDb, params);
-        record.outputPeakDb = outputPeakDb;
-        record.limiterReductionDb = reduction;
-    }
 
     samplesToNextStep = controlStep;
     linearGainStep = (riderGainConversion (currentGainDb) - linearGain) * rampPerSample;
-
-    stepColourAndOutput();
+    return params;
 }
 
 // The colour amounts and the output trim glide towards their settings, one step per control step.
@@ -819,9 +612,6 @@ void RiderEngine::stepColourAndOutput() noexcept
     bloomActive = bloomAmount > 0.0f || bloomGoal > 0.0f;
     gridActive = gridAmount > 0.0f;
 
-    if (gridActive)
-        gridStage.setAmount (gridAmount);
-
     const auto outputGoal = settings.bypass ? 1.0f : outputGainConversion (settings.outputTrim);
     outputGainTarget += (outputGoal - outputGainTarget) * k;
 
@@ -829,4 +619,251 @@ void RiderEngine::stepColourAndOutput() noexcept
         outputGainTarget = outputGoal;
 
     outputGainStep = (outputGainTarget - outputGain) * rampPerSample;
+}
+
+bool RiderEngine::prepareStages (std::size_t sidechainChannelCount, StageData& data)
+{
+    if (numChannels < 1 || numChannels > 2 || meterRecords.empty())
+        return false;
+
+    // A block holds at most as many steps, and one chunk more, as it has meter records room for.
+    sidechainChannels = std::min (sidechainChannelCount, std::size_t { 2 });
+    data.steps.assign (meterRecords.size(), StepLevels {});
+    data.chunks.assign (meterRecords.size() + 1, ChunkPlan {});
+    data.numSteps = data.numChunks = 0;
+    return true;
+}
+
+void RiderEngine::processStage (int stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept
+{
+    main.count = std::min (main.count, mainScratch.size());
+    sidechain.count = std::min (sidechain.count, sidechainChannels);
+
+    if (numSamples == 0 || meterRecords.empty())
+        return;
+
+    if (stage == 0)
+        measureStage (main, sidechain, numSamples, data);
+    else if (stage == 1)
+        gainStage (main, numSamples, data);
+    else if (stage == 2 || stage == 3)
+        colourStage (stage == 2 ? bloomStep : gridStep | outputStep, main, data);
+    else
+        peakLimiter.process ({ main.channels, std::min (main.count, channelPointers.size()) }, numSamples);
+}
+
+void RiderEngine::measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept
+{
+    for (std::size_t c = 0; c < main.count; ++c)
+        copyFinite (main.channels[c], main.channels[c], n);
+
+    const auto weighted = settings.kWeighting;
+
+    if (sidechain.count == 1)
+        weighted ? measureSidechainStepByStep<1, true> (sidechain, n, data) : measureSidechainStepByStep<1, false> (sidechain, n, data);
+    else if (sidechain.count == 2)
+        weighted ? measureSidechainStepByStep<2, true> (sidechain, n, data) : measureSidechainStepByStep<2, false> (sidechain, n, data);
+
+    if (main.count == 2)
+        weighted ? measureStepByStep<2, true> (main, n, data) : measureStepByStep<2, false> (main, n, data);
+    else
+        weighted ? measureStepByStep<1, true> (main, n, data) : measureStepByStep<1, false> (main, n, data);
+}
+
+// The main channels in one run of the fused meter, its levels saved wherever a step falls.
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept
+{
+    const float* sources[channels];
+
+    for (std::size_t c = 0; c < channels; ++c)
+        sources[c] = main.channels[c];
+
+    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
+    auto state = meter.start();
+    auto toNextStep = measuredToNextStep;
+    data.numSteps = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (toNextStep == 0)
+        {
+            auto& levels = data.steps[data.numSteps++];
+            meter.save (state, levels.meanSquare, levels.envelope);
+            toNextStep = controlStep;
+        }
+
+        const auto end = pos + std::min (toNextStep, n - pos);
+
+        for (auto i = pos; i < end; ++i)
+            state = meter.step (i, state);
+
+        toNextStep -= end - pos;
+        pos = end;
+    }
+
+    meter.finish (state);
+    measuredToNextStep = toNextStep;
+}
+
+template <std::size_t channels, bool weighted>
+void RiderEngine::measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept
+{
+    auto toNextStep = measuredToNextStep;
+    std::size_t step = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (toNextStep == 0)
+        {
+            auto db = emptyLevelDb;
+
+            for (std::size_t c = 0; c < channels; ++c)
+                db = std::max (db, sideDetector.getLevelDb (c));
+
+            data.steps[step++].sidechainDb = db;
+            toNextStep = controlStep;
+        }
+
+        const auto length = std::min (toNextStep, n - pos);
+        measureSidechain<channels, weighted> (sidechain, pos, length);
+        toNextStep -= length;
+        pos += length;
+    }
+}
+
+void RiderEngine::gainStage (ChannelList main, std::size_t n, StageData& data) noexcept
+{
+    std::size_t step = 0;
+    data.numChunks = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (samplesToNextStep == 0)
+        {
+            const auto& levels = data.steps[step++];
+            auto inputDb = emptyLevelDb;
+
+            for (std::size_t c = 0; c < main.count; ++c)
+                inputDb = std::max (inputDb, LevelDetector::levelDb (levels.meanSquare[c]));
+
+            sidechainDb = sidechainChannels > 0 ? levels.sidechainDb : emptyLevelDb;
+            decide (inputDb, [&levels, &main]
+            {
+                auto peakDb = emptyLevelDb;
+
+                for (std::size_t c = 0; c < main.count; ++c)
+                    peakDb = std::max (peakDb, PeakFollower::levelDb (levels.envelope[c]));
+
+                return peakDb;
+            });
+
+            stepColourAndOutput();
+        }
+
+        const auto length = std::min (samplesToNextStep, n - pos);
+        data.chunks[data.numChunks++] = { length, bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep,
+                                          bloomActive, gridActive };
+        fillRamps (length);
+
+        for (std::size_t c = 0; c < main.count; ++c)
+        {
+            auto* x = main.channels[c] + pos;
+            lookaheadDelay.process (c, x, length);
+
+            for (std::size_t i = 0; i < length; ++i)
+                x[i] = gainRamp[i] * x[i];
+        }
+
+        samplesToNextStep -= length;
+        pos += length;
+    }
+}
+
+namespace
+{
+// A ramp as the gain stage fills it: one addition per sample from the chunk's start.
+void fillRamp (float* ramp, float start, float step, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        ramp[i] = start;
+        start += step;
+    }
+}
+} // namespace
+
+// Bloom, or Grid and the output trim, chunk by chunk with the settings the gain stage left for them.
+void RiderEngine::colourStage (int steps, ChannelList main, const StageData& data) noexcept
+{
+    float mixes[controlStep], outputs[controlStep];
+    std::size_t pos = 0;
+
+    for (std::size_t k = 0; k < data.numChunks; ++k)
+    {
+        const auto& chunk = data.chunks[k];
+        const auto n = chunk.length;
+
+        if (steps == bloomStep)
+        {
+            if (chunk.bloomActive)
+            {
+                fillRamp (mixes, chunk.bloomMix, chunk.bloomMixStep, n);
+                bloom (main, pos, n, mixes);
+            }
+        }
+        else
+        {
+            fillRamp (outputs, chunk.outputGain, chunk.outputGainStep, n);
+
+            // The design depends on the amount alone, so designing it again for the same amount changes nothing.
+            if (chunk.gridActive)
+                gridStage.setAmount (chunk.gridAmount);
+
+            gridAndOutput (main, pos, n, chunk.gridActive, outputs);
+        }
+
+        pos += n;
+    }
+}
+
+void RiderEngine::bloom (ChannelList main, std::size_t pos, std::size_t n, const float* mixes) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2)
+    {
+        colourPairRun<bloomStep> (main.channels[0] + pos, main.channels[1] + pos, n, { nullptr, mixes, nullptr });
+        return;
+    }
+#endif
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = bloomStage.processSample (c, x[i], mixes[i]);
+    }
+}
+
+void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2 && grid)
+    {
+        colourPairRun<gridStep | outputStep> (main.channels[0] + pos, main.channels[1] + pos, n, { nullptr, nullptr, outputs });
+        return;
+    }
+#endif
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        auto* x = main.channels[c] + pos;
+
+        if (grid)
+            gridStage.process (c, x, n);
+
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = outputs[i] * x[i];
+    }
 }

@@ -36,6 +36,43 @@ public:
     void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept;
 
+    // A file render in stages, each on a thread of its own: the output of process, with the
+    // work cut in five. Stage 0 cleans and measures the input, stage 1 takes the gain decisions
+    // and applies the lookahead and the gain, stage 2 Bloom, stage 3 Grid and the output trim,
+    // stage 4 the limiter. Each
+    // stage touches only its own part of the engine, and hands what the next one needs on in the
+    // block's StageData; stage s of a block runs after stage s - 1 of that block and after stage
+    // s of the block before. No meter records are made.
+    static constexpr int numStages = 5;
+
+    // What a control step reads of the detectors: the levels before the step.
+    struct StepLevels
+    {
+        double meanSquare[2], envelope[2];
+        float sidechainDb;
+    };
+
+    // A run of samples under one control step's colour settings.
+    struct ChunkPlan
+    {
+        std::size_t length;
+        float bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep;
+        bool bloomActive, gridActive;
+    };
+
+    struct StageData
+    {
+        std::vector<StepLevels> steps;
+        std::vector<ChunkPlan> chunks;
+        std::size_t numSteps = 0, numChunks = 0;
+    };
+
+    // After prepare and setParameters, with the sidechain's channel count: whether the engine can
+    // render in stages (one or two main channels), sizing `data` for the largest block. Settings
+    // must not change during the render.
+    bool prepareStages (std::size_t sidechainChannelCount, StageData& data);
+    void processStage (int stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept;
+
     double sampleRate = 44100.0;
     std::size_t numChannels = 0;
     RiderSettings settings;
@@ -82,6 +119,22 @@ public:
 private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
+
+    template <class PeakLevel>
+    GainComputerParams decide (float inputDb, PeakLevel peakLevelDb) noexcept;
+
+    void measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept;
+    void gainStage (ChannelList main, std::size_t n, StageData& data) noexcept;
+    void colourStage (int steps, ChannelList main, const StageData& data) noexcept;
+
+    template <std::size_t channels, bool weighted>
+    void measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept;
+
+    template <std::size_t channels, bool weighted>
+    void measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept;
+
+    void bloom (ChannelList main, std::size_t pos, std::size_t n, const float* mixes) noexcept;
+    void gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept;
     void stepColourAndOutput() noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
     void fillRamps (std::size_t n) noexcept;
@@ -91,8 +144,16 @@ private:
     void colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
     void colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
-    template <bool bloom, bool grid>
-    void colourPairRun (float* left, float* right, std::size_t n) noexcept;
+    // The steps of colouring a stereo pair: gain ramp, Bloom, Grid, output ramp.
+    static constexpr int gainStep = 1, bloomStep = 2, gridStep = 4, outputStep = 8, allSteps = 15;
+
+    struct Ramps
+    {
+        const float *gains, *mixes, *outputs;
+    };
+
+    template <int steps>
+    void colourPairRun (float* left, float* right, std::size_t n, const Ramps& ramps) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
@@ -122,6 +183,9 @@ private:
 
     AheadLevels aheadLevels {};
     bool measuredAhead = false;
+
+    // Where the measuring stage is on the control grid; the other stages follow samplesToNextStep.
+    std::size_t measuredToNextStep = 0;
 
     // The ramps of the current chunk, the same for every channel.
     std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};

@@ -100,6 +100,66 @@ TEST (RiderEngine, BlockSizesGiveBitIdenticalOutputAndRecords)
     }
 }
 
+TEST (RiderEngine, RenderStagesGiveTheOutputOfProcessBitForBit)
+{
+    const double rate = 48000.0;
+    const std::size_t length = 2 * 48000;
+    auto left = testsignals::speechLike (rate, length, 21), right = testsignals::speechLike (rate, length, 22);
+
+    // Loud bursts, so that the limiter and the ceiling cap work too.
+    for (std::size_t i = length / 3; i < length / 3 + 2000; ++i)
+        left[i] = right[i] = (i % 2 == 0 ? 1.5f : -1.5f);
+
+    const auto music = testsignals::pinkNoise (0.2, length, 23), musicRight = testsignals::pinkNoise (0.2, length, 24);
+
+    struct Case
+    {
+        const char* name;
+        std::size_t channels, sidechainChannels, block;
+        void (*adjust) (RiderSettings&);
+    };
+
+    const Case cases[] = {
+        { "defaults", 2, 0, 4096, [] (RiderSettings&) {} },
+        { "Bloom and Grid", 2, 0, 4096, [] (RiderSettings& s) { s.bloom = 60.0f; s.grid = 60.0f; } },
+        { "Bloom alone, odd blocks", 2, 0, 333, [] (RiderSettings& s) { s.bloom = 35.0f; } },
+        { "Grid alone, short blocks", 2, 0, 20, [] (RiderSettings& s) { s.grid = 25.0f; s.outputTrim = -3.0f; } },
+        { "mono, Bloom and Grid", 1, 0, 1000, [] (RiderSettings& s) { s.bloom = 50.0f; s.grid = 50.0f; } },
+        { "stereo sidechain", 2, 2, 512, [] (RiderSettings& s) { s.sidechainActive = true; s.musicSensitivity = 0.7f; s.bloom = 20.0f; } },
+        { "mono sidechain, mono", 1, 1, 700, [] (RiderSettings& s) { s.sidechainActive = true; s.musicSensitivity = 0.5f; } },
+        { "unweighted, limiter off, trim up", 2, 0, 4096, [] (RiderSettings& s) { s.kWeighting = false; s.limiter = false; s.outputTrim = 6.0f; } },
+        { "read mode", 2, 0, 256, [] (RiderSettings& s) { s.readMode = true; s.ride = 4.5f; s.grid = 40.0f; } },
+        { "bypass", 2, 0, 4096, [] (RiderSettings& s) { s.bypass = true; s.bloom = 60.0f; } },
+        { "lookahead 0, ceiling low", 2, 0, 1024, [] (RiderSettings& s) { s.lookaheadMs = 0.0f; s.ceiling = -6.0f; s.target = -8.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RiderSettings s;
+        c.adjust (s);
+
+        EngineInput input;
+        input.main = { left, right };
+        input.main.resize (c.channels);
+        input.sidechain = { music, musicRight };
+        input.sidechain.resize (c.sidechainChannels);
+
+        const auto reference = runEngine (s, rate, c.block, input);
+        const auto staged = runStages (s, rate, c.block, input);
+        ASSERT_EQ (staged.size(), c.channels);
+
+        for (std::size_t ch = 0; ch < c.channels; ++ch)
+            EXPECT_TRUE (sameBits (staged[ch], reference.output[ch])) << "channel " << ch;
+    }
+
+    // More than two main channels take no stages.
+    RiderEngine engine;
+    engine.prepare (rate, 512, 3);
+    RiderEngine::StageData data;
+    EXPECT_FALSE (engine.prepareStages (0, data));
+}
+
 TEST (RiderEngine, MeasuringChannelsTogetherMatchesMeasuringThemOneByOne)
 {
     // Three channels take the one-by-one paths of measuring and of the colour stages; with the

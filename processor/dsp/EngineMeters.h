@@ -1,0 +1,249 @@
+#pragma once
+
+#include "BiquadPair.h"
+#include "KWeightingFilter.h"
+#include "LevelDetector.h"
+#include "PeakFollower.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+
+// How the engine measures its input fast: the K-weighting, the level detector and the peak
+// follower of one or two channels run in one loop, one sample per step, so that their recursions
+// overlap (and, for a pair, share the two lanes of a double register). Per channel each step is
+// exactly the arithmetic of the blocks' own process calls, which the engine's plain path
+// (RiderEngine::measureOneByOne) takes; the engine's tests hold the two paths to the same output
+// bit for bit. The state of each meter is a value passed through the caller's loop, so that it
+// can stay in registers.
+namespace engine_meters
+{
+// The largest main input magnitude, 2^15 (+90.3 dBFS): far above any real signal, yet low enough
+// that after the largest gains the limiter's running sum, whose rounding leaves a residue of about
+// 1e-14 in its gain, still holds the ceiling, and that no stage can overflow to infinity.
+constexpr float largestInput = 32768.0f;
+
+// The sidechain enters the detector as the main input enters the engine; the main input has
+// already been cleaned, so for it this changes nothing.
+inline float cleanSample (float x) noexcept
+{
+    return std::min (std::max (std::abs (x) <= FLT_MAX ? x : 0.0f, -largestInput), largestInput);
+}
+
+#if GAINSTEER_PAIR_SSE2
+// Two channels measured one sample per step, one channel per lane of a double pair; the
+// arithmetic per lane is exactly that of the blocks' own process calls. The recursions' state
+// is a value passed through the caller's loop, so that it can stay in registers.
+template <bool weighted, bool withPeaks>
+class PairMeter
+{
+public:
+    struct State
+    {
+        __m128d z11, z12, z21, z22, meanSquare, envelope;
+    };
+
+    PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
+          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.getCoefficient())),
+          multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
+    {
+    }
+
+    State start() const noexcept
+    {
+        const auto l = weighting.loadState (0), r = weighting.loadState (1);
+        return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
+                 _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
+                 _mm_set_pd (detector.loadState (1), detector.loadState (0)),
+                 withPeaks ? _mm_set_pd (follower.loadState (1), follower.loadState (0)) : _mm_setzero_pd() };
+    }
+
+    State step (std::size_t i, State s) const noexcept
+    {
+        const auto x = _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
+
+        // maxpd picks its first operand only when it is greater, as the scalar follower does.
+        if constexpr (withPeaks)
+            s.envelope = _mm_max_pd (_mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL))),
+                                     _mm_mul_pd (s.envelope, multiplier));
+
+        auto heard = x;
+
+        if constexpr (weighted)
+            heard = highPass.stepNarrowed (shelf.stepNarrowed (x, s.z11, s.z12), s.z21, s.z22);
+
+        s.meanSquare = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (heard, heard), s.meanSquare), coefficient), s.meanSquare);
+        return s;
+    }
+
+    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
+    {
+        _mm_storeu_pd (meanSquares, s.meanSquare);
+        _mm_storeu_pd (envelopes, s.envelope);
+    }
+
+    void finish (const State& s) noexcept
+    {
+        alignas (16) double a[2], b[2], c[2], d[2], ms[2], env[2];
+        _mm_store_pd (a, s.z11);
+        _mm_store_pd (b, s.z12);
+        _mm_store_pd (c, s.z21);
+        _mm_store_pd (d, s.z22);
+        _mm_store_pd (ms, s.meanSquare);
+        _mm_store_pd (env, s.envelope);
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            if constexpr (weighted)
+                weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
+
+            detector.storeState (ch, ms[ch]);
+
+            if constexpr (withPeaks)
+                follower.storeState (ch, env[ch]);
+        }
+    }
+
+private:
+    KWeightingFilter& weighting;
+    LevelDetector& detector;
+    PeakFollower& follower;
+    const float* left;
+    const float* right;
+    const BiquadPair shelf, highPass;
+    const __m128d coefficient, multiplier;
+};
+#endif
+
+// One or two channels measured one sample per step, so that their filter and detector
+// recursions overlap; the arithmetic per channel is exactly that of the blocks' own process
+// calls. The state is a value passed through the caller's loop.
+template <std::size_t channels, bool weighted, bool withPeaks>
+class ChannelMeter
+{
+public:
+    struct State
+    {
+        KWeightingFilter::ChannelState filter[channels];
+        double meanSquare[channels], envelope[channels];
+    };
+
+    ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), coefficient (d.getCoefficient()), multiplier (f.getReleaseMultiplier())
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+            x[c] = sources[c];
+    }
+
+    State start() const noexcept
+    {
+        State s;
+
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            s.filter[c] = weighting.loadState (c);
+            s.meanSquare[c] = detector.loadState (c);
+            s.envelope[c] = withPeaks ? follower.loadState (c) : 0.0;
+        }
+
+        return s;
+    }
+
+    State step (std::size_t i, State s) const noexcept
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            const auto sample = cleanSample (x[c][i]);
+
+            if constexpr (withPeaks)
+                s.envelope[c] = PeakFollower::follow (s.envelope[c], sample, multiplier);
+
+            const auto heard = weighted ? weighting.processSample (s.filter[c], sample) : sample;
+            s.meanSquare[c] = LevelDetector::accumulate (s.meanSquare[c], heard, coefficient);
+        }
+
+        return s;
+    }
+
+    void save (const State& s, double* meanSquares, double* envelopes) const noexcept
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            meanSquares[c] = s.meanSquare[c];
+            envelopes[c] = s.envelope[c];
+        }
+    }
+
+    void finish (const State& s) noexcept
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            if constexpr (weighted)
+                weighting.storeState (c, s.filter[c]);
+
+            detector.storeState (c, s.meanSquare[c]);
+
+            if constexpr (withPeaks)
+                follower.storeState (c, s.envelope[c]);
+        }
+    }
+
+private:
+    KWeightingFilter& weighting;
+    LevelDetector& detector;
+    PeakFollower& follower;
+    const double coefficient, multiplier;
+    const float* x[channels];
+};
+
+template <std::size_t channels, bool weighted, bool withPeaks>
+auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    if constexpr (channels == 2)
+        return PairMeter<weighted, withPeaks> (w, d, f, sources);
+    else
+#endif
+        return ChannelMeter<channels, weighted, withPeaks> (w, d, f, sources);
+}
+
+// A meter run inside the limiter's loop on the next chunk, which may be shorter or longer than
+// the limited one; whatever is left of it is measured when the loop is done.
+template <class Meter>
+class AheadMeter
+{
+public:
+    using State = typename Meter::State;
+
+    AheadMeter (Meter& m, std::size_t length, double* meanSquares, double* envelopes) noexcept
+        : meter (m), length (length), meanSquares (meanSquares), envelopes (envelopes) {}
+
+    State start() const noexcept
+    {
+        const auto s = meter.start();
+        meter.save (s, meanSquares, envelopes);
+        return s;
+    }
+
+    State step (std::size_t i, State s) const noexcept { return i < length ? meter.step (i, s) : s; }
+
+    void finish (State s) noexcept
+    {
+        for (auto i = limitedLength; i < length; ++i)
+            s = meter.step (i, s);
+
+        meter.finish (s);
+    }
+
+    std::size_t limitedLength = 0;
+
+private:
+    Meter& meter;
+    const std::size_t length;
+    double* const meanSquares;
+    double* const envelopes;
+};
+
+} // namespace engine_meters
