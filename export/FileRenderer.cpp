@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #if defined(__linux__)
  #include <fcntl.h>
@@ -457,9 +459,18 @@ namespace
 {
 // Reading, processing and writing overlap: while this thread processes a block, the reader
 // fills the ones after it and the writer writes the ones before it, a batch at a time. A
-// processor that renders in stages runs all but its last on threads of their own, each of which
-// holds up to two batches, so its ring is longer.
+// processor that renders in stages runs them on threads of their own besides this one, each of
+// which holds up to two batches, so its ring is longer.
 constexpr int slotCount = 32, stagedSlotCount = 64, batchBlocks = 8;
+
+// Threads that process, this one included: one per stage, as far as there are cores beside the
+// reader's and the writer's, and as many as the ring keeps in whole batches.
+int processingThreadsFor (int stages)
+{
+    const auto cores = static_cast<int> (std::thread::hardware_concurrency());
+    const auto spare = cores > 2 ? cores - 2 : 1;
+    return std::min ({ stages, spare, stagedSlotCount / batchBlocks - 1 });
+}
 } // namespace
 
 // What one render works in. While the pipeline runs, only the reader's thread touches the
@@ -475,9 +486,9 @@ struct FileRenderer::Render
         juce::int64 total = 0;
     };
 
-    Render (const FileRenderer& renderer, StagedRendering* stagedProcessor, int numStages, int numSlots,
-            juce::int64 latencyIn, bool integerOutput)
-        : staged (stagedProcessor), stages (numStages), slots ((size_t) numSlots),
+    Render (const FileRenderer& renderer, StagedRendering* stagedProcessor, int numStages, int numThreads,
+            int numSlots, juce::int64 latencyIn, bool integerOutput)
+        : staged (stagedProcessor), stages (numStages), threads (numThreads), slots ((size_t) numSlots),
           raw (renderer.inputDataStart >= 0 ? static_cast<size_t> (renderer.numChannels * 4 * renderer.blockSize + 4) : 0),
           integers (integerOutput ? static_cast<size_t> (renderer.numChannels * renderer.blockSize) : 0),
           writeback (renderer.tempFile->getFile()),
@@ -494,9 +505,12 @@ struct FileRenderer::Render
             integerChannels[c] = integers.get() + c * renderer.blockSize;
     }
 
-    // The processor's stages when it renders in them, else none and its processBlock.
+    // The processor's stages when it renders in them, else none and its processBlock; and the
+    // threads that process, each taking the next run of stages, the last one the caller.
     StagedRendering* const staged;
-    const int stages;
+    const int stages, threads;
+
+    int firstStageOf (int thread) const noexcept { return thread * stages / threads; }
 
     std::vector<Slot> slots;
     juce::MidiBuffer midi;
@@ -523,21 +537,24 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
 
     // A processor that renders in stages is asked once per render, for the ring it will have.
     auto* staged = dynamic_cast<StagedRendering*> (processor);
-    const auto stages = staged != nullptr ? staged->prepareStages (stagedSlotCount) : 0;
+    auto stages = staged != nullptr ? staged->prepareStages (stagedSlotCount) : 0;
 
     if (stages < 2)
+    {
         staged = nullptr;
+        stages = 0;
+    }
 
+    const auto threads = staged != nullptr ? processingThreadsFor (stages) : 1;
     const auto slots = staged != nullptr ? stagedSlotCount : slotCount;
-    Render render (*this, staged, staged != nullptr ? stages : 0, slots, latency,
-                   ! writer->isFloatingPoint() && pcmWriter == nullptr);
+    Render render (*this, staged, stages, threads, slots, latency, ! writer->isFloatingPoint() && pcmWriter == nullptr);
 
-    // Every stage but the last runs on a thread of its own; the last one runs here.
+    // The processing threads but this one sit between the reader and this thread.
     RenderPipeline pipeline (slots, batchBlocks, maximumBlocks,
                              [this, &render] (int slot, juce::int64 block) { return readBlock (render, slot, block); },
                              [this, &render] (int slot, juce::int64 block) { return writeRenderedBlock (render, slot, block); },
-                             std::max (render.stages - 1, 0),
-                             [this, &render] (int stage, int slot, juce::int64) { processSlot (render, slot, stage); });
+                             threads - 1,
+                             [this, &render] (int thread, int slot, juce::int64) { processSlot (render, slot, thread); });
 
     const auto rendered = processBlocks (render, pipeline, maximumBlocks, progressCallback);
 
@@ -622,7 +639,7 @@ bool FileRenderer::writeRenderedBlock (Render& render, int index, juce::int64 bl
     return true;
 }
 
-void FileRenderer::processSlot (Render& render, int index, int stage)
+void FileRenderer::processSlot (Render& render, int index, int thread)
 {
     auto& slot = render.slots[(size_t) index];
 
@@ -640,10 +657,14 @@ void FileRenderer::processSlot (Render& render, int index, int stage)
 
     juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, slot.length);
 
-    if (render.staged != nullptr)
-        render.staged->processStage (stage, index, view);
-    else
+    if (render.staged == nullptr)
+    {
         processor->processBlock (view, render.midi);
+        return;
+    }
+
+    for (auto stage = render.firstStageOf (thread); stage < render.firstStageOf (thread + 1); ++stage)
+        render.staged->processStage (stage, index, view);
 }
 
 RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeline, juce::int64 maximumBlocks,
@@ -672,7 +693,7 @@ RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeli
         const auto n = render.slots[(size_t) index].length;
         const auto total = render.slots[(size_t) index].total;
 
-        processSlot (render, index, render.stages - 1);
+        processSlot (render, index, render.threads - 1);
         pipeline.handOver (block);
         handedOver = block + 1;
 

@@ -14,17 +14,17 @@ namespace
 {
 constexpr int kBlock = 4096;
 
-// Four operations, each depending on the blocks before it and on the operation before it, so a
+// Twelve operations, each depending on the blocks before it and on the operation before it, so a
 // block taken out of order, an operation skipped or run twice, or a slot refilled while a later
 // stage still needs it changes the output. Rendered in `answer` stages (the operations shared out
-// among them in order) or, answering less than two, through processBlock with all four in turn.
+// among them in order) or, answering less than two, through processBlock with all of them in turn.
 // Each stage keeps what it learns about a block in the block's slot for the stages after it, as a
 // processor may; and checks, per slot, that the block there is the one it expects next and has
 // been through every stage before it.
 class StagedProcessor : public DelayProcessor, public StagedRendering
 {
 public:
-    static constexpr int kOperations = 4;
+    static constexpr int kOperations = 12;
 
     StagedProcessor (int answerToGive, int latency) : DelayProcessor (latency), answer (answerToGive) {}
 
@@ -135,8 +135,11 @@ private:
                     case 2: // a curve, so that the order of the operations tells
                         x[i] = x[i] / (1.0f + std::abs (x[i]));
                         break;
-                    default: // the peak the first operation found in this block
+                    case kOperations - 1: // the peak the first operation found in this block, in the last stage
                         x[i] *= 1.0f / (1.0f + peak);
+                        break;
+                    default: // a recursion within the block
+                        x[i] = 0.75f * x[i] + 0.25f * (i > 0 ? x[i - 1] : 0.0f);
                         break;
                 }
             }
@@ -197,6 +200,7 @@ TEST (StagedRender, StagesGiveWhatTheOperationsGiveOneAfterAnother)
         { "four stages, stereo, with latency", 4, 2, 0, 700, 150 * kBlock + 123 },
         { "three stages, mono, stereo sidechain", 3, 1, 2, 0, 100 * kBlock - 5 },
         { "two stages, a few blocks", 2, 2, 1, 5000, 3 * kBlock },
+        { "twelve stages, more than the cores to spare", 12, 2, 0, 0, 70 * kBlock },
         { "answers 0: processBlock", 0, 2, 0, 700, 90 * kBlock },
         { "answers 1: processBlock", 1, 1, 1, 0, 20 * kBlock + 1 },
     };
