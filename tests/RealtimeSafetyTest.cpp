@@ -1,5 +1,6 @@
 // Proves the audio callback allocates nothing and takes no lock, by counting both in this binary.
 #include "ScopedTestFixtures.h"
+#include "StubProcessor.h"
 #include "TestAudioFiles.h"
 #include "TestHelpers.h"
 #include "export/FileRenderer.h"
@@ -116,17 +117,10 @@ namespace
 {
 // Counts on each thread that runs its stages from the end of one stage to the start of the next:
 // what the export does around the stages, block after block, until each stage's last block.
-class CountingStages : public juce::AudioProcessor, public StagedRendering
+class CountingStages : public StubProcessor, public StagedRendering
 {
 public:
-    CountingStages (int stagesToAnswer, int blocksToRender)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                    .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
-          stages (stagesToAnswer), blocks (blocksToRender)
-    {
-    }
+    CountingStages (int stagesToAnswer, int blocksToRender) : stages (stagesToAnswer), blocks (blocksToRender) {}
 
     int prepareStages (int) override
     {
@@ -142,24 +136,7 @@ public:
 
     std::vector<int> blocksDone;
 
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    const juce::String getName() const override { return "Counting"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     const int stages, blocks;

@@ -3,13 +3,13 @@
 // through processBlock (0 stages) or in 2 or 4 stages on threads of their own. Shows what the
 // export's stage threads gain, and what they cost when the parts do nothing.
 
+#include "StubProcessor.h"
 #include "export/FileRenderer.h"
 #include "processor/StagedRendering.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <memory>
@@ -19,17 +19,10 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kSeconds = 60, kParts = 4;
 
-class RecursionProcessor : public juce::AudioProcessor, public StagedRendering
+class RecursionProcessor : public StubProcessor, public StagedRendering
 {
 public:
-    RecursionProcessor (int stagesToAnswer, int passesPerPart)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                    .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
-          answer (stagesToAnswer), passes (passesPerPart)
-    {
-    }
+    RecursionProcessor (int stagesToAnswer, int passesPerPart) : answer (stagesToAnswer), passes (passesPerPart) {}
 
     int prepareStages (int) override { return answer; }
 
@@ -46,22 +39,6 @@ public:
     }
 
     using juce::AudioProcessor::processBlock;
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
-    const juce::String getName() const override { return "Recursions"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     // One-pole smoothing, each sample waiting for the one before it.
