@@ -329,3 +329,28 @@ TEST (StagedRender, FailureOrCancelInTheMiddleStopsEveryStageAndLeavesNoFile)
         }
     }
 }
+
+TEST (StagedRender, StagesEndWithADecoderThatEndsBeforeItsAnnouncedLength)
+{
+    TemporaryFolder folder;
+    // Long enough that the blocks past the decoder's end fall in slots used before.
+    ASSERT_TRUE (writeWav (folder["source.wav"], speechLikeSignal (2, 44100.0, 20.0), 44100.0, 16));
+    const auto mp3 = folder["in.mp3"];
+    const auto command = "lame --quiet -b 32 --resample 22.05 " + folder["source.wav"].getFullPathName().quoted() + " "
+                       + mp3.getFullPathName().quoted();
+    ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+
+    StagedProcessor reference (0, 0), processor (3, 0);
+    ASSERT_EQ (render (reference, mp3, folder["expected.wav"]).code, FileRenderer::ok);
+    ASSERT_EQ (render (processor, mp3, folder["out.wav"]).code, FileRenderer::ok);
+
+    // The blocks the decoder really fills go through every stage; the rest of those it announced
+    // go through none.
+    const auto output = readAudio (folder["out.wav"]);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> decoder (formats.createReaderFor (mp3));
+    ASSERT_GT (decoder->lengthInSamples, (juce::int64) output.samples[0].size() + kBlock);
+    expectBlocksInOrder (processor, blocksFor ((juce::int64) output.samples[0].size()));
+    EXPECT_TRUE (output.samples == readAudio (folder["expected.wav"]).samples);
+}
