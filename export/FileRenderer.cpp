@@ -464,12 +464,13 @@ namespace
 constexpr int slotCount = 32, stagedSlotCount = 64, batchBlocks = 8;
 
 // Threads that process, this one included: one per stage, as far as there are cores beside the
-// reader's and the writer's, and as many as the ring keeps in whole batches.
+// reader's and the writer's, and as many as the ring keeps in whole batches beside the reader's
+// and the writer's.
 int processingThreadsFor (int stages)
 {
     const auto cores = static_cast<int> (std::thread::hardware_concurrency());
     const auto spare = cores > 2 ? cores - 2 : 1;
-    return std::min ({ stages, spare, stagedSlotCount / batchBlocks - 1 });
+    return std::min ({ stages, spare, stagedSlotCount / batchBlocks - 2 });
 }
 } // namespace
 

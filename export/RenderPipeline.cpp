@@ -8,7 +8,7 @@ RenderPipeline::RenderPipeline (int numSlots, int batchBlocks, std::int64_t numB
       slots (std::max (numSlots, stageThreads + 2)),
       // With every thread but the reader short of a batch, the slots they hold must leave the
       // reader a batch to fill, or all of them would wait for each other.
-      batch (std::clamp (batchBlocks, 1, slots / (stageThreads + 2))),
+      batch (std::clamp (batchBlocks, 1, std::max (slots / (stageThreads + 3), 1))),
       blocks (numBlocks),
       readStep (std::move (readBlock)), writeStep (std::move (writeBlock)), stageStep (std::move (stageBlock)),
       callerStation ((Station) stageThreads + 1), writerStation ((Station) stageThreads + 2),
@@ -229,11 +229,20 @@ bool RenderPipeline::waitUntilReady (std::int64_t block)
 {
     const auto input = inputOf (callerStation);
     std::unique_lock<std::mutex> guard (lock);
-    waitsFor[callerStation] = block + 1;
-    wake[callerStation].wait (guard, [&] {
-        return done[input] > block || blocksToCome() <= block || writeFailed || stopping;
-    });
-    waitsFor[callerStation] = never;
+
+    // Once the caller has to wait at all, it waits for a batch, or the rest of the blocks once
+    // there are fewer than that to come.
+    if (done[input] <= block)
+    {
+        const auto due = [&] { return std::min (block + batch, blocksToCome()); };
+        waitsFor[callerStation] = due();
+        wake[callerStation].wait (guard, [&] {
+            waitsFor[callerStation] = due();
+            return done[input] >= waitsFor[callerStation] || blocksToCome() <= block || writeFailed || stopping;
+        });
+        waitsFor[callerStation] = never;
+    }
+
     return done[input] > block;
 }
 

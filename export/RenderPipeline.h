@@ -25,14 +25,17 @@ public:
     // Runs stage `stage` of the processing on the block in the given slot; it cannot fail.
     using Stage = std::function<void (int stage, int slot, std::int64_t block)>;
 
+    // Starts the threads. The ring has at least two slots more than there are stage threads, and
+    // a batch is cut to what the ring can hold for every thread at once.
     RenderPipeline (int numSlots, int batchBlocks, std::int64_t numBlocks, Step readBlock, Step writeBlock,
                     int numStageThreads = 0, Stage stageBlock = nullptr);
     ~RenderPipeline();
 
     int slotOf (std::int64_t block) const noexcept { return static_cast<int> (block % slots); }
 
-    // Waits until block k has been read and has been through every stage thread; false when
-    // reading it failed or the pipeline cannot get that far (a write failed, or it was stopped).
+    // Waits until block k has been read and has been through every stage thread (and, when it
+    // was not, for a batch of blocks from it); false when reading it failed or the pipeline cannot
+    // get that far (a write failed, or it was stopped).
     bool waitUntilReady (std::int64_t block);
 
     // Block k is processed and goes to the writer; blocks are handed over in order.

@@ -125,8 +125,9 @@ TEST (RenderPipeline, StopReleasesEveryWaitAndEndsEveryThread)
                                  stageThreads, [&] (int, int, std::int64_t) { ++stages; });
         ASSERT_TRUE (pipeline.waitUntilReady (0));
         pipeline.stop();
-        // The reader can be no further ahead of the writer than the ring's slots, two per stage thread at most.
-        EXPECT_FALSE (pipeline.waitUntilReady (2 * stageThreads + 3));
+        // The reader can be no further ahead of the writer than the ring's slots: two besides
+        // one per stage thread.
+        EXPECT_FALSE (pipeline.waitUntilReady (stageThreads + 2));
         EXPECT_FALSE (pipeline.waitUntilWritten (1));
         EXPECT_EQ (writes.load(), 0);
         EXPECT_LE (stages.load(), stageThreads * (stageThreads + 2));
@@ -199,8 +200,9 @@ struct StageLedger
 TEST (RenderPipeline, StageThreadsTakeEveryBlockInOrderBetweenReaderAndCaller)
 {
     struct Case { int stageThreads, slots, batch; };
-    // From the smallest ring that works to the renderer's, and more stages than the ring holds batches of.
-    const Case cases[] = { { 1, 3, 1 }, { 2, 4, 8 }, { 3, 64, 8 }, { 6, 16, 8 } };
+    // From the smallest ring that works to the renderer's, a ring just long enough for a whole
+    // batch at every thread, and more stages than the ring holds batches of.
+    const Case cases[] = { { 1, 3, 1 }, { 2, 4, 8 }, { 3, 64, 8 }, { 2, 40, 8 }, { 6, 16, 8 } };
 
     for (const auto& c : cases)
     {
