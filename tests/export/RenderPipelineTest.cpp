@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -209,9 +210,15 @@ TEST (RenderPipeline, StageThreadsTakeEveryBlockInOrderBetweenReaderAndCaller)
         SCOPED_TRACE (std::to_string (c.stageThreads) + " stage threads, " + std::to_string (c.slots) + " slots");
         const std::int64_t blocks = 300;
         StageLedger ledger (std::max (c.slots, c.stageThreads + 2), c.stageThreads);
+        // Now one stage, now another gives way for a moment, so that each in turn falls behind.
         RenderPipeline pipeline (c.slots, c.batch, blocks, [&] (int s, std::int64_t b) { ledger.read (s, b); return true; },
                                  [&] (int s, std::int64_t b) { ledger.write (s, b); return true; }, c.stageThreads,
-                                 [&] (int stage, int s, std::int64_t b) { ledger.stage (stage, s, b); });
+                                 [&] (int stage, int s, std::int64_t b)
+                                 {
+                                     ledger.stage (stage, s, b);
+                                     if ((b / 16) % (c.stageThreads + 1) == stage)
+                                         std::this_thread::yield();
+                                 });
 
         for (std::int64_t b = 0; b < blocks; ++b)
         {
