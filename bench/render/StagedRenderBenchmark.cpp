@@ -61,13 +61,13 @@ private:
     float state[kParts][2] = {};
 };
 
-juce::File input()
+// Made once per run, and deleted at its end.
+struct Input
 {
-    static const auto file = []
+    Input()
     {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("gainsteer-staged-bench-in.wav");
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (f.createOutputStream().release(), kRate, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.getFile().createOutputStream().release(), kRate, 2, 24, {}, 0));
         juce::AudioBuffer<float> block (2, 4800);
 
         for (int k = 0; k < kSeconds * 10; ++k)
@@ -78,11 +78,15 @@ juce::File input()
 
             writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
         }
+    }
 
-        return f;
-    }();
+    juce::TemporaryFile file { ".wav" };
+};
 
-    return file;
+juce::File input()
+{
+    static const Input made;
+    return made.file.getFile();
 }
 
 void stagedRender (benchmark::State& state)
@@ -90,7 +94,7 @@ void stagedRender (benchmark::State& state)
     const auto stages = static_cast<int> (state.range (0));
     const auto passes = static_cast<int> (state.range (1));
     const auto in = input();
-    const auto out = in.getSiblingFile ("gainsteer-staged-bench-out.wav");
+    const auto out = in.withFileExtension ("out.wav");
 
     for (auto _ : state)
     {
