@@ -4,12 +4,15 @@
 #include "Int32WavWriter.h"
 #include "PcmWavWriter.h"
 #include "RenderPipeline.h"
+#include "processor/StagedRendering.h"
 #include "processor/WavFileReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #if defined(__linux__)
  #include <fcntl.h>
@@ -455,13 +458,25 @@ bool FileRenderer::writeBlock (const juce::AudioBuffer<float>& block, int* const
 namespace
 {
 // Reading, processing and writing overlap: while this thread processes a block, the reader
-// fills the ones after it and the writer writes the ones before it, a batch at a time.
-constexpr int slotCount = 32, batchBlocks = 8;
+// fills the ones after it and the writer writes the ones before it, a batch at a time. A
+// processor that renders in stages runs them on threads of their own besides this one, each of
+// which holds up to two batches, so its ring is longer.
+constexpr int slotCount = 32, stagedSlotCount = 64, batchBlocks = 8;
+
+// Threads that process, this one included: one per stage, as far as there are cores beside the
+// reader's and the writer's, and as many as the ring keeps in whole batches beside the reader's
+// and the writer's.
+int processingThreadsFor (int stages)
+{
+    const auto cores = static_cast<int> (std::thread::hardware_concurrency());
+    const auto spare = cores > 2 ? cores - 2 : 1;
+    return std::min ({ stages, spare, stagedSlotCount / batchBlocks - 2 });
+}
 } // namespace
 
 // What one render works in. While the pipeline runs, only the reader's thread touches the
 // readers, `raw` and the input's length, and only the writer's the writer and `integers`; the
-// pipeline hands each slot from one thread to the next.
+// pipeline hands each slot from one thread to the next, through the processor's stages.
 struct FileRenderer::Render
 {
     // A block as read: its samples, its length, and the render's whole length as known after it.
@@ -472,8 +487,9 @@ struct FileRenderer::Render
         juce::int64 total = 0;
     };
 
-    Render (const FileRenderer& renderer, juce::int64 latencyIn, bool integerOutput)
-        : slots (slotCount),
+    Render (const FileRenderer& renderer, StagedRendering* stagedProcessor, int numStages, int numThreads,
+            int numSlots, juce::int64 latencyIn, bool integerOutput)
+        : staged (stagedProcessor), stages (numStages), threads (numThreads), slots ((size_t) numSlots),
           raw (renderer.inputDataStart >= 0 ? static_cast<size_t> (renderer.numChannels * 4 * renderer.blockSize + 4) : 0),
           integers (integerOutput ? static_cast<size_t> (renderer.numChannels * renderer.blockSize) : 0),
           writeback (renderer.tempFile->getFile()),
@@ -490,7 +506,15 @@ struct FileRenderer::Render
             integerChannels[c] = integers.get() + c * renderer.blockSize;
     }
 
+    // The processor's stages when it renders in them, else none and its processBlock; and the
+    // threads that process, each taking the next run of stages, the last one the caller.
+    StagedRendering* const staged;
+    const int stages, threads;
+
+    int firstStageOf (int thread) const noexcept { return thread * stages / threads; }
+
     std::vector<Slot> slots;
+    juce::MidiBuffer midi;
     juce::HeapBlock<unsigned char> raw;
     juce::HeapBlock<int> integers;
     int* integerChannels[2] = {};
@@ -512,10 +536,26 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
     // blocks of the length known now are the most there can be.
     const auto maximumBlocks = (lengthInSamples + latency + blockSize - 1) / blockSize;
 
-    Render render (*this, latency, ! writer->isFloatingPoint() && pcmWriter == nullptr);
-    RenderPipeline pipeline (slotCount, batchBlocks, maximumBlocks,
+    // A processor that renders in stages is asked once per render, for the ring it will have.
+    auto* staged = dynamic_cast<StagedRendering*> (processor);
+    auto stages = staged != nullptr ? staged->prepareStages (stagedSlotCount) : 0;
+
+    if (stages < 2)
+    {
+        staged = nullptr;
+        stages = 0;
+    }
+
+    const auto threads = staged != nullptr ? processingThreadsFor (stages) : 1;
+    const auto slots = staged != nullptr ? stagedSlotCount : slotCount;
+    Render render (*this, staged, stages, threads, slots, latency, ! writer->isFloatingPoint() && pcmWriter == nullptr);
+
+    // The processing threads but this one sit between the reader and this thread.
+    RenderPipeline pipeline (slots, batchBlocks, maximumBlocks,
                              [this, &render] (int slot, juce::int64 block) { return readBlock (render, slot, block); },
-                             [this, &render] (int slot, juce::int64 block) { return writeRenderedBlock (render, slot, block); });
+                             [this, &render] (int slot, juce::int64 block) { return writeRenderedBlock (render, slot, block); },
+                             threads - 1,
+                             [this, &render] (int thread, int slot, juce::int64) { processSlot (render, slot, thread); });
 
     const auto rendered = processBlocks (render, pipeline, maximumBlocks, progressCallback);
 
@@ -538,11 +578,15 @@ RenderResult FileRenderer::process (std::function<bool (double)> progressCallbac
 
 bool FileRenderer::readBlock (Render& render, int index, juce::int64 block)
 {
-    // Past the render's last block there is nothing to read, and nothing takes these blocks.
-    if (render.lastRead)
-        return true;
-
     auto& slot = render.slots[(size_t) index];
+
+    // Past the render's last block there is nothing to read, and nothing to process or write.
+    if (render.lastRead)
+    {
+        slot.length = 0;
+        return true;
+    }
+
     const auto position = block * blockSize;
     auto total = lengthInSamples + render.latency;
     auto n = static_cast<int> (std::min (static_cast<juce::int64> (blockSize), total - position));
@@ -596,19 +640,45 @@ bool FileRenderer::writeRenderedBlock (Render& render, int index, juce::int64 bl
     return true;
 }
 
+void FileRenderer::processSlot (Render& render, int index, int thread)
+{
+    auto& slot = render.slots[(size_t) index];
+
+    if (slot.length <= 0)
+        return;
+
+    // The block as the processor takes it, without a copy: the main channels, then the sidechain's.
+    float* channels[4] = {};
+
+    for (int c = 0; c < numChannels; ++c)
+        channels[c] = slot.input.getWritePointer (c);
+
+    for (int c = 0; c < sidechainChannels; ++c)
+        channels[numChannels + c] = slot.sidechain.getWritePointer (c);
+
+    juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, slot.length);
+
+    if (render.staged == nullptr)
+    {
+        processor->processBlock (view, render.midi);
+        return;
+    }
+
+    for (auto stage = render.firstStageOf (thread); stage < render.firstStageOf (thread + 1); ++stage)
+        render.staged->processStage (stage, index, view);
+}
+
 RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeline, juce::int64 maximumBlocks,
                                           const std::function<bool (double)>& progressCallback)
 {
     const auto outputPath = tempFile->getTargetFile().getFullPathName();
-    juce::MidiBuffer midi;
-    float* channels[4] = {};
     juce::int64 handedOver = 0;
 
     for (juce::int64 block = 0; block < maximumBlocks; ++block)
     {
         const auto position = block * blockSize;
 
-        if (! pipeline.waitUntilRead (block))
+        if (! pipeline.waitUntilReady (block))
         {
             // As if each block were read only after the one before it was written: a failed
             // write before this block is the error.
@@ -620,22 +690,11 @@ RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeli
                                            : "reading the input failed at sample " + positionText (position) };
         }
 
-        auto& slot = render.slots[(size_t) pipeline.slotOf (block)];
-        const auto n = slot.length;
-        const auto total = slot.total;
+        const auto index = pipeline.slotOf (block);
+        const auto n = render.slots[(size_t) index].length;
+        const auto total = render.slots[(size_t) index].total;
 
-        for (int c = 0; c < numChannels; ++c)
-            channels[c] = slot.input.getWritePointer (c);
-
-        for (int c = 0; c < sidechainChannels; ++c)
-            channels[numChannels + c] = slot.sidechain.getWritePointer (c);
-
-        if (n > 0)
-        {
-            juce::AudioBuffer<float> view (channels, numChannels + sidechainChannels, n);
-            processor->processBlock (view, midi);
-        }
-
+        processSlot (render, index, render.threads - 1);
         pipeline.handOver (block);
         handedOver = block + 1;
 

@@ -41,9 +41,10 @@ public:
     RenderResult open (juce::AudioProcessor& processorToUse, const juce::File& input, const juce::File& output,
                        const juce::File& sidechain, int samplesPerBlock);
 
-    // Renders the whole input; reading and writing run on threads of their own. The callback
-    // gets the fraction done after each processed block, whose writing follows a batch of blocks
-    // behind at most (a write known to have failed ends the render first); answering false cancels.
+    // Renders the whole input; reading and writing run on threads of their own, and so do the
+    // first stages of a processor that renders in stages. The callback gets the fraction
+    // done after each processed block, whose writing follows a batch of blocks behind at most (a
+    // write known to have failed ends the render first); answering false cancels.
     RenderResult process (std::function<bool (double)> progressCallback);
 
     // Closes the writer, then deletes an unfinished temporary file.
@@ -62,11 +63,12 @@ private:
     RenderResult openOutput (const juce::File& output);
     std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* stream);
 
-    // The jobs of process(): a render's buffers, the pipeline's read and write of one block, and
-    // the processing of every block in order.
+    // The jobs of process(): a render's buffers, the pipeline's read and write of one block, one
+    // thread's share of a block's processing, and the processing of every block in order.
     struct Render;
     bool readBlock (Render& render, int slot, juce::int64 block);
     bool writeRenderedBlock (Render& render, int slot, juce::int64 block);
+    void processSlot (Render& render, int slot, int thread);
     RenderResult processBlocks (Render& render, RenderPipeline& pipeline, juce::int64 maximumBlocks,
                                 const std::function<bool (double)>& progressCallback);
     bool finishWriting();

@@ -1,5 +1,10 @@
 // Proves the audio callback allocates nothing and takes no lock, by counting both in this binary.
+#include "ScopedTestFixtures.h"
+#include "StubProcessor.h"
+#include "TestAudioFiles.h"
 #include "TestHelpers.h"
+#include "export/FileRenderer.h"
+#include "processor/StagedRendering.h"
 
 #include <gtest/gtest.h>
 
@@ -105,5 +110,59 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (allocations.load(), 0);
         EXPECT_EQ (locks.load(), 0);
         processor.setPlayHead (nullptr);
+    }
+}
+
+namespace
+{
+// Counts on each thread that runs its stages from the end of one stage to the start of the next:
+// what the export does around the stages, block after block, until each stage's last block.
+class CountingStages : public StubProcessor, public StagedRendering
+{
+public:
+    CountingStages (int stagesToAnswer, int blocksToRender) : stages (stagesToAnswer), blocks (blocksToRender) {}
+
+    int prepareStages (int) override
+    {
+        blocksDone.assign ((size_t) stages, 0);
+        return stages;
+    }
+
+    void processStage (int stage, int, juce::AudioBuffer<float>&) noexcept override
+    {
+        counting = false;
+        counting = ++blocksDone[(size_t) stage] < blocks;
+    }
+
+    std::vector<int> blocksDone;
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+private:
+    const int stages, blocks;
+};
+} // namespace
+
+TEST (RealtimeSafety, StagedExportAllocatesNothingAroundItsStages)
+{
+    constexpr int kBlock = 4096, kBlocks = 100;
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWav (folder["in.wav"], makeSignal (2, kBlock * kBlocks, [] (int c, juce::int64 i) { return (float) ((i + c) % 100) / 200.0f; })));
+
+    for (const int stages : { 4, 12 })
+    {
+        SCOPED_TRACE (stages);
+        CountingStages processor (stages, kBlocks);
+        FileRenderer renderer;
+        ASSERT_EQ (renderer.open (processor, folder["in.wav"], folder["out.wav"], {}, kBlock).code, FileRenderer::ok);
+
+        allocations = 0;
+        locks = 0;
+        ASSERT_EQ (renderer.process ([] (double) { return true; }).code, FileRenderer::ok);
+        EXPECT_EQ (processor.blocksDone, std::vector<int> ((size_t) stages, kBlocks));
+        EXPECT_EQ (allocations.load(), 0);
+
+        // A few locks per block and thread to hand the block on; none per sample or per stage.
+        EXPECT_LE (locks.load(), 4 * kBlocks * stages);
     }
 }

@@ -4,6 +4,7 @@
 #include "export/Int32WavWriter.h"
 #include "processor/WavFileReader.h"
 #include "ScopedTestFixtures.h"
+#include "StubProcessor.h"
 #include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -142,15 +143,11 @@ inline int wavFormatTag (const juce::File& file)
 
 // A processor that only delays its main input by the latency it reports, and keeps the sidechain
 // it was given; any fault of the renderer's bookkeeping shows as a shifted or wrong sample.
-class DelayProcessor : public juce::AudioProcessor
+class DelayProcessor : public StubProcessor
 {
 public:
     explicit DelayProcessor (int latency, bool acceptMono = true)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                    .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
-          latencySamples (latency), monoAccepted (acceptMono)
+        : latencySamples (latency), monoAccepted (acceptMono)
     {
     }
 
@@ -204,19 +201,6 @@ public:
 
     using juce::AudioProcessor::processBlock;
     const juce::String getName() const override { return "Delay"; }
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     std::vector<int> blockSizes;
     Signal sidechainSeen;
