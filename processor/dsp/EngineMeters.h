@@ -46,7 +46,7 @@ public:
 
     PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
         : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
-          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.getCoefficient())),
+          shelf (w.getShelf()), highPass (w.getHighPass()), coefficient (_mm_set1_pd (d.getCoefficient())),
           multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
     {
     }
