@@ -407,7 +407,8 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     EngineChannels channels;
     findEngineChannels (buffer, sidechainActive, channels);
     engine.process (channels.main, channels.sidechain, static_cast<std::size_t> (numSamples));
-    meterQueue.push (engine.meterRecords.data(), engine.meterRecordCount);
+    const auto records = engine.getMeterRecords();
+    meterQueue.push (records.data, records.count);
     publishLearning();
     publishRide (settings);
 }
@@ -484,21 +485,21 @@ void GainsteerProcessor::processStage (int stage, int slot, juce::AudioBuffer<fl
 void GainsteerProcessor::takeLearnRequests() noexcept
 {
     if (learnCancelRequested.exchange (false))
-        engine.targetLearner.cancel();
+        engine.cancelLearning();
 
     if (learnStartRequested.exchange (false))
-        engine.targetLearner.start (learningSeconds);
+        engine.startLearning (learningSeconds);
 }
 
 void GainsteerProcessor::publishLearning() noexcept
 {
-    auto& learner = engine.targetLearner;
+    const auto& learner = engine.getLearner();
     const auto state = learner.getState();
 
     if (state == TargetLearner::done)
     {
         learnedTargetDb.exchange (learner.getResultDb());
-        learner.acknowledge();
+        engine.acknowledgeLearning();
         learnResultReady.exchange (true);
     }
 
@@ -517,7 +518,7 @@ void GainsteerProcessor::publishRide (const RiderSettings& settings) noexcept
         if (const auto position = head->getPosition())
             playing = position->getIsPlaying();
 
-    rideBridge->valueDb.store (engine.currentGainDb, std::memory_order_relaxed);
+    rideBridge->valueDb.store (engine.getCurrentGainDb(), std::memory_order_relaxed);
     rideBridge->writeWanted.store (playing && ! settings.readMode && ! settings.bypass, std::memory_order_relaxed);
 }
 

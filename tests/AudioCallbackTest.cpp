@@ -74,14 +74,14 @@ TEST (AudioCallback, EmptyBlockTakesNoRequestAndPushesNothing)
     juce::AudioBuffer<float> empty (4, 0);
     runBlock (processor, empty);
     EXPECT_TRUE (processor.learnStartRequested.load());
-    EXPECT_EQ (processor.engine.targetLearner.getState(), TargetLearner::idle);
+    EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::idle);
     EXPECT_EQ (processor.meterQueue.getNumReady(), 0);
 
     juce::AudioBuffer<float> buffer (4, 64);
     buffer.clear();
     runBlock (processor, buffer);
     EXPECT_FALSE (processor.learnStartRequested.load());
-    EXPECT_EQ (processor.engine.targetLearner.getState(), TargetLearner::measuring);
+    EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::measuring);
     EXPECT_TRUE (processor.learning.load());
 }
 
@@ -96,12 +96,12 @@ TEST (AudioCallback, CancelIsTakenBeforeStart)
     processor.learnCancelRequested = true;
     processor.learnStartRequested = true;
     runBlock (processor, buffer);
-    EXPECT_EQ (processor.engine.targetLearner.getState(), TargetLearner::measuring);
+    EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::measuring);
 
     processor.startLearn();
     processor.cancelLearn();
     runBlock (processor, buffer);
-    EXPECT_EQ (processor.engine.targetLearner.getState(), TargetLearner::idle);
+    EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::idle);
     EXPECT_FALSE (processor.learning.load());
 
     processor.cancelLearn();

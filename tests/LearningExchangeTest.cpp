@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+struct RiderEngineTestAccess
+{
+    static TargetLearner& learner (RiderEngine& engine) noexcept { return engine.targetLearner; }
+};
+
 namespace
 {
 // Lets the learner finish with the given level, as the engine would after six seconds.
 void completeMeasurement (GainsteerProcessor& processor, float levelDb)
 {
-    auto& learner = processor.engine.targetLearner;
+    auto& learner = RiderEngineTestAccess::learner (processor.engine);
     learner.start (0.0);
     learner.accumulate (levelDb, true, 32);
     ASSERT_EQ (learner.getState(), TargetLearner::done);
@@ -44,7 +49,7 @@ TEST (LearningExchange, LearnedLevelBecomesTheTargetAsOneGesture)
         EXPECT_TRUE (processor.learnResultReady.load());
         EXPECT_EQ (processor.learnProgress.load(), 0.0f);
         EXPECT_EQ (processor.learnedTargetDb.load(), c.measured);
-        EXPECT_EQ (processor.engine.targetLearner.getState(), TargetLearner::idle);
+        EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::idle);
 
         processor.timerCallback();
         ASSERT_EQ (counter.events.size(), 3u);

@@ -74,7 +74,7 @@ TEST (RideAutomationBridge, AudioCallbackWantsWritesOnlyWhilePlayingInRideModeUn
         buffer.clear();
         runBlock (processor, buffer);
         EXPECT_EQ (processor.rideBridge->writeWanted.load(), c.wanted);
-        EXPECT_EQ (processor.rideBridge->valueDb.load(), processor.engine.currentGainDb);
+        EXPECT_EQ (processor.rideBridge->valueDb.load(), processor.engine.getCurrentGainDb());
     }
 
     processor.setPlayHead (nullptr);

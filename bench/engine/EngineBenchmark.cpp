@@ -68,7 +68,7 @@ void riderEngine (benchmark::State& state)
         engine.setParameters (settings);
         engine.process ({ main, channels }, { sidechain, sideCount }, block);
         benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (engine.meterRecords.data());
+        benchmark::DoNotOptimize (engine.getMeterRecords().data);
         benchmark::ClobberMemory();
 
         pos += block;

@@ -46,7 +46,7 @@ public:
 
     PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
         : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
-          shelf (w.shelf), highPass (w.highPass), coefficient (_mm_set1_pd (d.getCoefficient())),
+          shelf (w.getShelf()), highPass (w.getHighPass()), coefficient (_mm_set1_pd (d.getCoefficient())),
           multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
     {
     }
@@ -210,15 +210,15 @@ auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const fl
 }
 
 // A meter run inside the limiter's loop on the next chunk, which may be shorter or longer than
-// the limited one; whatever is left of it is measured when the loop is done.
+// the limited one (`limitedLength` samples); whatever is left of it is measured when the loop is done.
 template <class Meter>
 class AheadMeter
 {
 public:
     using State = typename Meter::State;
 
-    AheadMeter (Meter& m, std::size_t length, double* meanSquares, double* envelopes) noexcept
-        : meter (m), length (length), meanSquares (meanSquares), envelopes (envelopes) {}
+    AheadMeter (Meter& m, std::size_t length, std::size_t limitedLength, double* meanSquares, double* envelopes) noexcept
+        : meter (m), length (length), limitedLength (limitedLength), meanSquares (meanSquares), envelopes (envelopes) {}
 
     State start() const noexcept
     {
@@ -237,11 +237,9 @@ public:
         meter.finish (s);
     }
 
-    std::size_t limitedLength = 0;
-
 private:
     Meter& meter;
-    const std::size_t length;
+    const std::size_t length, limitedLength;
     double* const meanSquares;
     double* const envelopes;
 };

@@ -32,5 +32,10 @@ public:
         return Biquad::step (highPass, s.highPass, Biquad::step (shelf, s.shelf, input));
     }
 
+    // The stages' coefficients, for a caller that runs the filter its own way.
+    const Biquad& getShelf() const noexcept { return shelf; }
+    const Biquad& getHighPass() const noexcept { return highPass; }
+
+private:
     Biquad shelf, highPass;
 };

@@ -103,6 +103,36 @@ private:
     void processRun (float* const* channels, std::size_t count, std::size_t numSamples, Companion& companion,
                      typename Companion::State& state) noexcept;
 
+    // The full loop, from sample `start` on: release, window average and delay, sample by sample.
+    template <std::size_t fixedChannels, class Companion>
+    void passLimiting (float* const* channels, std::size_t count, std::size_t start, std::size_t numSamples,
+                       Companion& companion, typename Companion::State& state) noexcept;
+
+    // The largest magnitude of sample i over the first n channels.
+    static double peakAt (const float* const* channels, std::size_t n, std::size_t i) noexcept
+    {
+        double peak = 0.0;
+
+        for (std::size_t c = 0; c < n; ++c)
+            peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
+
+        return peak;
+    }
+
+    // Sample i goes into each channel's line at slot p; out, under the gain, comes the one at next.
+    template <std::size_t fixedChannels>
+    void delayAt (float* const* channels, float* const* lines, std::size_t n, std::size_t i, std::uint64_t p,
+                  std::uint64_t next, float gain) noexcept
+    {
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            auto* line = fixedChannels > 0 ? lines[c] : delayLines[c].data();
+            const auto out = line[next];
+            line[p] = channels[c][i];
+            channels[c][i] = out * gain;
+        }
+    }
+
     template <std::size_t fixedChannels, class Companion>
     std::size_t passAtRest (float* const* channels, std::size_t count, std::size_t numSamples, Companion& companion,
                             typename Companion::State& state) noexcept;
@@ -272,6 +302,13 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
         restSumKnown = false;
     }
 
+    passLimiting<fixedChannels> (channels, count, start, numSamples, companion, state);
+}
+
+template <std::size_t fixedChannels, class Companion>
+inline void PeakLimiter::passLimiting (float* const* channels, std::size_t count, std::size_t start, std::size_t numSamples,
+                                       Companion& companion, typename Companion::State& state) noexcept
+{
     const auto n = fixedChannels > 0 ? fixedChannels : count;
     const auto length = ringLength;
     const auto lengthAsDouble = static_cast<double> (length);
@@ -301,11 +338,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
     for (std::size_t i = start; i < numSamples; ++i)
     {
-        double peak = 0.0;
-
-        for (std::size_t c = 0; c < n; ++c)
-            peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
-
+        const auto peak = peakAt (channels, n, i);
         carried = companion.step (i, carried);
         const auto need = (limiting && peak > ceiling) ? ceiling / peak : 1.0;
         const auto m = queue.push (need, length);
@@ -326,15 +359,7 @@ inline void PeakLimiter::processRun (float* const* channels, std::size_t count, 
 
         const auto gain = static_cast<float> (g);
         const auto next = p + 1 == length ? 0 : p + 1;
-
-        for (std::size_t c = 0; c < n; ++c)
-        {
-            auto* line = fixedChannels > 0 ? lines[c] : delayLines[c].data();
-            const auto out = line[next];
-            line[p] = channels[c][i];
-            channels[c][i] = out * gain;
-        }
-
+        delayAt<fixedChannels> (channels, lines, n, i, p, next, gain);
         p = next;
 
         // Once per cycle the running sum is replaced by the plain sum, so it cannot drift.

@@ -239,7 +239,7 @@ void RiderEngine::measureRange (ChannelList main, std::size_t pos, std::size_t l
         sources[c] = main.channels[c] + pos;
 
     auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    AheadMeter<decltype (meter)> ahead (meter, length, aheadLevels.meanSquare, aheadLevels.envelope);
+    AheadMeter<decltype (meter)> ahead (meter, length, 0, aheadLevels.meanSquare, aheadLevels.envelope);
     ahead.finish (ahead.start());
 }
 
@@ -253,8 +253,7 @@ void RiderEngine::limitMeasuringAhead (ChannelList main, ChannelList limited, st
         sources[c] = main.channels[c] + pos + n;
 
     auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    AheadMeter<decltype (meter)> ahead (meter, aheadLength, aheadLevels.meanSquare, aheadLevels.envelope);
-    ahead.limitedLength = std::min (n, aheadLength);
+    AheadMeter<decltype (meter)> ahead (meter, aheadLength, std::min (n, aheadLength), aheadLevels.meanSquare, aheadLevels.envelope);
     peakLimiter.process (limited, n, ahead);
 }
 

@@ -73,6 +73,47 @@ public:
     bool prepareStages (std::size_t sidechainChannelCount, StageData& data);
     void processStage (int stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept;
 
+    // The records of the last process call only; the caller copies them out after each call.
+    struct MeterRecords
+    {
+        const MeterRecord* data;
+        std::size_t count;
+
+        const MeterRecord* begin() const noexcept { return data; }
+        const MeterRecord* end() const noexcept { return data + count; }
+        const MeterRecord& operator[] (std::size_t k) const noexcept { return data[k]; }
+    };
+
+    MeterRecords getMeterRecords() const noexcept { return { meterRecords.data(), meterRecordCount }; }
+    float getCurrentGainDb() const noexcept { return currentGainDb; }
+
+    // "Learn target": the caller starts, cancels and takes the result on the audio thread.
+    void startLearning (double seconds) noexcept { targetLearner.start (seconds); }
+    void cancelLearning() noexcept { targetLearner.cancel(); }
+    void acknowledgeLearning() noexcept { targetLearner.acknowledge(); }
+    const TargetLearner& getLearner() const noexcept { return targetLearner; }
+
+    // For tests that look inside: the gain decision and its smoothing, the colour and output
+    // glides, and where the control grid stands.
+    const GainComputer& getGainComputer() const noexcept { return gainComputer; }
+    const GainSmoother& getGainSmoother() const noexcept { return gainSmoother; }
+
+    struct ColourGlide
+    {
+        double stepSmoothing;
+        float bloomAmount, bloomMix, outputGainTarget;
+        bool bloomActive;
+    };
+
+    ColourGlide getColourGlide() const noexcept { return { stepSmoothing, bloomAmount, bloomMix, outputGainTarget, bloomActive }; }
+    std::size_t getSamplesToNextStep() const noexcept { return samplesToNextStep; }
+    float getLinearGain() const noexcept { return linearGain; }
+    std::size_t getSidechainChannels() const noexcept { return sidechainChannels; }
+
+private:
+    // Lets a test hand the learner a finished measurement without seconds of audio.
+    friend struct RiderEngineTestAccess;
+
     double sampleRate = 44100.0;
     std::size_t numChannels = 0;
     RiderSettings settings;
@@ -112,11 +153,9 @@ public:
     std::vector<std::vector<float>> sideScratch;
     std::vector<float*> channelPointers;
 
-    // The records of the last process call only; the caller copies them out after each call.
     std::vector<MeterRecord> meterRecords;
     std::size_t meterRecordCount = 0;
 
-private:
     void applySettings() noexcept;
     void updateControl (std::size_t mainChannels) noexcept;
 

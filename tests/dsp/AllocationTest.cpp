@@ -66,7 +66,7 @@ TEST (Allocation, SetParametersAndProcessNeverAllocate)
         engine.setParameters (s);
 
         if (k == 10)
-            engine.targetLearner.start (6.0);
+            engine.startLearning (6.0);
 
         float* main[] = { l.data() + pos, r.data() + pos };
         float* sidechain[] = { const_cast<float*> (side.data() + pos) };

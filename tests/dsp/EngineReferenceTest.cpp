@@ -155,7 +155,7 @@ void expectEngineMatchesModel (const Case& c)
     engine.prepare (c.rate, c.block, c.channels);
     model.setParameters (base);
     model.prepare (c.rate, c.channels);
-    engine.targetLearner.start (0.3);
+    engine.startLearning (0.3);
     model.startLearning (0.3);
 
     auto engineOut = input, modelOut = input;
@@ -189,10 +189,10 @@ void expectEngineMatchesModel (const Case& c)
         model.setParameters (s);
         const auto expected = model.process (m, modelSide, n);
 
-        ASSERT_EQ (engine.meterRecordCount, expected.size()) << "call at " << pos;
+        ASSERT_EQ (engine.getMeterRecords().count, expected.size()) << "call at " << pos;
         for (std::size_t k = 0; k < expected.size(); ++k)
         {
-            const auto& got = engine.meterRecords[k];
+            const auto& got = engine.getMeterRecords()[k];
             const auto& want = expected[k];
             ASSERT_TRUE (sameBits (got.inputDb, want.inputDb) && sameBits (got.gainDb, want.gainDb)
                          && sameBits (got.targetDb, want.targetDb) && sameBits (got.outputPeakDb, want.outputPeakDb)
@@ -206,7 +206,7 @@ void expectEngineMatchesModel (const Case& c)
             largestGainDb = std::max (largestGainDb, std::abs (r.gainDb));
             deepestReductionDb = std::min (deepestReductionDb, r.limiterReductionDb);
         }
-        ASSERT_TRUE (sameBits (engine.currentGainDb, model.currentGainDb)) << "call at " << pos;
+        ASSERT_TRUE (sameBits (engine.getCurrentGainDb(), model.currentGainDb)) << "call at " << pos;
 
         for (std::size_t ch = 0; ch < c.channels; ++ch)
             for (std::size_t i = pos; i < pos + n; ++i)
@@ -214,8 +214,8 @@ void expectEngineMatchesModel (const Case& c)
                     << "channel " << ch << " sample " << i << ": engine " << engineOut[ch][i] << ", model " << modelOut[ch][i];
     }
 
-    EXPECT_EQ (engine.targetLearner.getState(), model.learnState);
-    EXPECT_TRUE (sameBits (engine.targetLearner.getResultDb(), model.learnedDb));
+    EXPECT_EQ (engine.getLearner().getState(), model.learnState);
+    EXPECT_TRUE (sameBits (engine.getLearner().getResultDb(), model.learnedDb));
 
     // The run must have exercised what it is meant to: a ridden gain and a working limiter.
     EXPECT_EQ (recordsSeen, (length + 31) / 32);

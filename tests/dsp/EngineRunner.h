@@ -48,9 +48,9 @@ inline EngineRun runEngine (RiderEngine& engine, const RiderSettings& settings, 
 
         engine.setParameters (settings);
         engine.process ({ mainPointers.data(), mainPointers.size() }, { sidePointers.data(), sidePointers.size() }, n);
-        run.records.insert (run.records.end(), engine.meterRecords.begin(),
-                            engine.meterRecords.begin() + static_cast<std::ptrdiff_t> (engine.meterRecordCount));
-        run.gainDb.push_back (engine.currentGainDb);
+        const auto records = engine.getMeterRecords();
+        run.records.insert (run.records.end(), records.begin(), records.end());
+        run.gainDb.push_back (engine.getCurrentGainDb());
     }
 
     return run;

@@ -7,8 +7,8 @@ TEST (KWeightingFilter, CoefficientsAt48kMatchTheLoudnessStandard)
 {
     KWeightingFilter filter;
     filter.prepare (48000.0, 512, 1);
-    const auto& shelf = filter.shelf.getCoefficients();
-    const auto& highPass = filter.highPass.getCoefficients();
+    const auto& shelf = filter.getShelf().getCoefficients();
+    const auto& highPass = filter.getHighPass().getCoefficients();
 
     // ITU-R BS.1770 table values for 48 kHz.
     EXPECT_NEAR (shelf.b0, 1.53512486, 1e-8);

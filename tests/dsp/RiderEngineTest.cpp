@@ -58,8 +58,8 @@ TEST (RiderEngine, ControlStepsRunOnAGridThroughTheStream)
             float* channel[] = { input.main[0].data() + pos };
             engine.setParameters (s);
             engine.process ({ channel, 1 }, {}, 100);
-            counts.push_back (engine.meterRecordCount);
-            records.insert (records.end(), engine.meterRecords.begin(), engine.meterRecords.begin() + static_cast<std::ptrdiff_t> (engine.meterRecordCount));
+            counts.push_back (engine.getMeterRecords().count);
+            records.insert (records.end(), engine.getMeterRecords().begin(), engine.getMeterRecords().end());
         }
 
         // Steps at 0, 32, 64, 96 | 128, 160, 192 | 224, 256, 288 | 320, 352, 384.
@@ -493,12 +493,12 @@ TEST (RiderEngine, BypassFromABoostFallsAtTwiceTheSpeed)
     s.speed = 40.0f;
     EngineInput silence { { std::vector<float> (3 * 48000, 0.0f) }, {} };
     runEngine (engine, s, rate, 32, silence);
-    EXPECT_NEAR (engine.currentGainDb, 6.0f, 1e-4f);
+    EXPECT_NEAR (engine.getCurrentGainDb(), 6.0f, 1e-4f);
 
     s.bypass = true;
     GainSmoother replica;
     replica.prepare (rate);
-    replica.storeState (engine.gainSmoother.loadState());
+    replica.storeState (engine.getGainSmoother().loadState());
     EngineInput shortSilence { { std::vector<float> (48000, 0.0f) }, {} };
     const auto run = runEngine (engine, s, rate, 32, shortSilence, false);
 
@@ -535,7 +535,7 @@ TEST (RiderEngine, SilenceReadsTheFloorAndTeachesTheLearnerNothing)
     s.idleReturn = 1.0f;
     engine.setParameters (s);
     engine.prepare (48000.0, 512, 2);
-    engine.targetLearner.start (6.0);
+    engine.startLearning (6.0);
     const auto run = runEngine (engine, s, 48000.0, 512, { { std::vector<float> (48000, 0.0f), std::vector<float> (48000, 0.0f) }, {} }, false);
 
     for (const auto& r : run.records)
@@ -546,8 +546,8 @@ TEST (RiderEngine, SilenceReadsTheFloorAndTeachesTheLearnerNothing)
         EXPECT_EQ (r.limiterReductionDb, 0.0f);
     }
 
-    EXPECT_EQ (engine.targetLearner.getProgress(), 0.0f);
-    EXPECT_TRUE (engine.gainComputer.isIdle());
+    EXPECT_EQ (engine.getLearner().getProgress(), 0.0f);
+    EXPECT_TRUE (engine.getGainComputer().isIdle());
 }
 
 TEST (RiderEngine, SidechainMovesTheTargetOnlyWhenItHasChannels)
@@ -573,7 +573,7 @@ TEST (RiderEngine, ColourAmountsAndOutputTrimAreSmoothedPerStep)
     RiderSettings s;
     engine.setParameters (s);
     engine.prepare (48000.0, 512, 1);
-    EXPECT_NEAR (engine.stepSmoothing, 0.032784, 1e-6);
+    EXPECT_NEAR (engine.getColourGlide().stepSmoothing, 0.032784, 1e-6);
 
     s.bloom = 100.0f;
     s.outputTrim = 6.0f;
@@ -581,18 +581,18 @@ TEST (RiderEngine, ColourAmountsAndOutputTrimAreSmoothedPerStep)
     float* channel[] = { x.data() };
     engine.setParameters (s);
     engine.process ({ channel, 1 }, {}, 1);
-    EXPECT_NEAR (engine.bloomAmount, 3.2784f, 1e-3f);
-    EXPECT_TRUE (engine.bloomActive);
+    EXPECT_NEAR (engine.getColourGlide().bloomAmount, 3.2784f, 1e-3f);
+    EXPECT_TRUE (engine.getColourGlide().bloomActive);
 
     int snapped = -1;
     for (int step = 0; step < 2000 && snapped < 0; ++step)
     {
         engine.process ({ channel, 1 }, {}, 32);
-        if (engine.outputGainTarget == std::pow (10.0f, 6.0f * 0.05f))
+        if (engine.getColourGlide().outputGainTarget == std::pow (10.0f, 6.0f * 0.05f))
             snapped = step;
     }
     EXPECT_GT (snapped, 100);
-    EXPECT_NEAR (engine.bloomMix, 0.25f, 1e-4f);
+    EXPECT_NEAR (engine.getColourGlide().bloomMix, 0.25f, 1e-4f);
 
     s.bloom = 0.0f;
     engine.setParameters (s);
@@ -600,11 +600,11 @@ TEST (RiderEngine, ColourAmountsAndOutputTrimAreSmoothedPerStep)
     for (int step = 0; step < 2000 && stopped < 0; ++step)
     {
         engine.process ({ channel, 1 }, {}, 32);
-        if (! engine.bloomActive)
+        if (! engine.getColourGlide().bloomActive)
             stopped = step;
     }
     EXPECT_GT (stopped, 100);
-    EXPECT_LT (engine.bloomAmount, 0.001f);
+    EXPECT_LT (engine.getColourGlide().bloomAmount, 0.001f);
 }
 
 TEST (RiderEngine, LearnerNeedsSixSecondsOfNonIdleSteps)
@@ -621,7 +621,7 @@ TEST (RiderEngine, LearnerNeedsSixSecondsOfNonIdleSteps)
     RiderSettings s;
     engine.setParameters (s);
     engine.prepare (rate, 480, 1);
-    engine.targetLearner.start (6.0);
+    engine.startLearning (6.0);
 
     std::size_t counted = 0;
     double power = 0.0;
@@ -633,9 +633,9 @@ TEST (RiderEngine, LearnerNeedsSixSecondsOfNonIdleSteps)
         engine.setParameters (s);
         engine.process ({ channel, 1 }, {}, 480);
 
-        for (std::size_t k = 0; k < engine.meterRecordCount && counted < 9000; ++k)
+        for (std::size_t k = 0; k < engine.getMeterRecords().count && counted < 9000; ++k)
         {
-            const auto level = engine.meterRecords[k].inputDb;
+            const auto level = engine.getMeterRecords()[k].inputDb;
             if (level > s.idleThreshold + 3.0f)
             {
                 ++counted;
@@ -643,12 +643,12 @@ TEST (RiderEngine, LearnerNeedsSixSecondsOfNonIdleSteps)
             }
         }
 
-        finished = engine.targetLearner.getState() == TargetLearner::done;
+        finished = engine.getLearner().getState() == TargetLearner::done;
         EXPECT_EQ (finished, counted == 9000) << pos;
     }
 
     ASSERT_TRUE (finished);
-    EXPECT_NEAR (engine.targetLearner.getResultDb(), 10.0 * std::log10 (power / 9000.0), 1e-3);
+    EXPECT_NEAR (engine.getLearner().getResultDb(), 10.0 * std::log10 (power / 9000.0), 1e-3);
 }
 
 TEST (RiderEngine, ZeroSampleRateNeitherCrashesNorMakesNoise)
@@ -677,14 +677,14 @@ TEST (RiderEngine, ZeroSamplesChangeOnlyTheCounts)
     float* channel[] = { x.data() };
     engine.process ({ channel, 1 }, {}, 64);
     const auto before = x;
-    const auto steps = engine.samplesToNextStep;
-    const auto gain = engine.linearGain;
+    const auto steps = engine.getSamplesToNextStep();
+    const auto gain = engine.getLinearGain();
 
     engine.process ({ channel, 1 }, { channel, 1 }, 0);
-    EXPECT_EQ (engine.meterRecordCount, 0u);
-    EXPECT_EQ (engine.sidechainChannels, 1u);
-    EXPECT_EQ (engine.samplesToNextStep, steps);
-    EXPECT_EQ (engine.linearGain, gain);
+    EXPECT_EQ (engine.getMeterRecords().count, 0u);
+    EXPECT_EQ (engine.getSidechainChannels(), 1u);
+    EXPECT_EQ (engine.getSamplesToNextStep(), steps);
+    EXPECT_EQ (engine.getLinearGain(), gain);
     EXPECT_EQ (x, before);
 }
 
@@ -698,7 +698,7 @@ TEST (RiderEngine, CallsBeforeTheFirstPrepareChangeNothing)
     // With and without channels: neither may reach the blocks' missing buffers.
     engine.process ({}, {}, 100);
     engine.process ({ channel, 1 }, { channel, 1 }, 100);
-    EXPECT_EQ (engine.meterRecordCount, 0u);
+    EXPECT_EQ (engine.getMeterRecords().count, 0u);
     EXPECT_EQ (x, std::vector<float> (100, 0.5f));
 }
 
