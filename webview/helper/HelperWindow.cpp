@@ -180,6 +180,20 @@ void HelperWindow::channelReadable()
         inbound.erase (0, end + 1);
         handleLine (line);
     }
+
+    deliverEvents();
+}
+
+// Every event of one read goes to the page in one script: each call to the web process costs a
+// round trip and wake-ups in both processes, so a tick's "status" and "meter" share one.
+void HelperWindow::deliverEvents()
+{
+    if (pendingEvents.empty())
+        return;
+
+    webkit_web_view_evaluate_javascript (view, pendingEvents.c_str(), (gssize) pendingEvents.size(), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr);
+    pendingEvents.clear();
 }
 
 void HelperWindow::handleLine (const juce::String& line)
@@ -187,15 +201,18 @@ void HelperWindow::handleLine (const juce::String& line)
     const auto message = protocol::parse (line);
     const auto type = protocol::typeOf (message);
 
+    if (type != "emit")
+        deliverEvents(); // events sent before another command reach the page before it runs
+
     if (type == "goToURL" && view != nullptr)
     {
         webkit_web_view_load_uri (view, message.getProperty ("url", {}).toString().toRawUTF8());
     }
     else if (type == "emit" && view != nullptr)
     {
-        const auto script = protocol::emitScript (message.getProperty ("eventId", {}).toString(),
-                                                  message.getProperty ("payload", {}).toString());
-        webkit_web_view_evaluate_javascript (view, script.toRawUTF8(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        pendingEvents += protocol::emitScript (message.getProperty ("eventId", {}).toString(),
+                                               message.getProperty ("payload", {}).toString())
+                             .toStdString();
     }
     else if (type == "resource")
     {

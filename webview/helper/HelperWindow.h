@@ -31,6 +31,7 @@ public:
 private:
     void handleLine (const juce::String& line);
     void answerResource (const juce::var& message);
+    void deliverEvents();
 
     const int channel;
     const bool probeOnly;
@@ -38,6 +39,7 @@ private:
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string inbound;
+    std::string pendingEvents; // the scripts of the events of one read
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     juce::int64 lastRequestId = 0;
     bool probeAnswered = false;
