@@ -75,9 +75,32 @@ std::optional<WebBrowserComponent::Resource> serveTestFile (const juce::String& 
 }
 } // namespace
 
-TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
+// The helper as built, with the web process's extension in the folder beside it, and a copy
+// alone in a folder, which hands events to the page as scripts.
+class RealHelper : public ::testing::TestWithParam<bool>
 {
-    HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+};
+
+TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
+{
+    const juce::File built (GAINSTEER_WEB_HELPER);
+    const auto alone = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("gainsteer-helper-alone", "");
+    auto helper = built;
+
+    if (GetParam())
+    {
+        ASSERT_TRUE (built.getSiblingFile ("GainsteerPageEvents").isDirectory());
+    }
+    else
+    {
+        helper = alone.getChildFile (built.getFileName());
+        ASSERT_TRUE (alone.createDirectory());
+        ASSERT_TRUE (built.copyFileTo (helper));
+        ASSERT_TRUE (helper.setExecutePermission (true));
+    }
+
+    HelperLauncher::setHelperProgramForTesting (helper);
     const auto hostHandler = XSetErrorHandler (noteXError);
     const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("gainsteer-webdata", "");
@@ -146,9 +169,16 @@ TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
     }
 
     dataFolder.deleteRecursively();
+    alone.deleteRecursively();
     HelperLauncher::setHelperProgramForTesting ({});
     XSetErrorHandler (hostHandler);
 
     // The windows that died with the desktop window never reach the host's handler.
     EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
 }
+
+// Values, not Bool: X11's headers define Bool as a macro.
+INSTANTIATE_TEST_SUITE_P (Delivery, RealHelper, ::testing::Values (true, false),
+                          [] (const ::testing::TestParamInfo<bool>& test) {
+                              return test.param ? "WithPageExtension" : "ScriptsOnly";
+                          });

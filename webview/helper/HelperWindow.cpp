@@ -13,6 +13,8 @@
 
 namespace protocol = vr::webcompat::protocol;
 
+const char* const HelperWindow::pageEventsFolder = "GainsteerPageEvents";
+
 namespace
 {
 void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self)
@@ -42,6 +44,11 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* erro
     static_cast<HelperWindow*> (self)->loadFailed (juce::String::fromUTF8 (uri),
                                                    juce::String::fromUTF8 (error != nullptr ? error->message : ""));
     return FALSE;
+}
+
+gboolean onViewMessage (WebKitWebView*, WebKitUserMessage* message, gpointer self)
+{
+    return static_cast<HelperWindow*> (self)->viewMessage (webkit_user_message_get_name (message)) ? TRUE : FALSE;
 }
 
 gboolean onChannelReadable (gint, GIOCondition, gpointer self)
@@ -92,6 +99,13 @@ bool HelperWindow::create()
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
     g_object_unref (dataManager);
 
+    // The extension that hands events to the page lives in a folder of its own beside this program.
+    const auto extensions = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getSiblingFile (pageEventsFolder);
+
+    if (extensions.isDirectory())
+        webkit_web_context_set_web_extensions_directory (context, extensions.getFullPathName().toRawUTF8());
+
     auto* security = webkit_web_context_get_security_manager (context);
     webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
@@ -120,6 +134,7 @@ bool HelperWindow::create()
 
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
+    g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
 
     // The probe's view is never shown; the real one lives in a plug that the editor embeds.
     window = probeOnly ? gtk_offscreen_window_new() : gtk_plug_new (0);
@@ -184,16 +199,47 @@ void HelperWindow::channelReadable()
     deliverEvents();
 }
 
-// Every event of one read goes to the page in one script: each call to the web process costs a
-// round trip and wake-ups in both processes, so a tick's "status" and "meter" share one.
+// The events of one read go to the page together, since each call into the web process costs a
+// round trip and wake-ups in both processes. Once the web process's extension has said it is there,
+// they go as one message that it hands to the page's listeners: no script to compile and no answer.
+// Until then, and without the extension, as one script.
 void HelperWindow::deliverEvents()
 {
     if (pendingEvents.empty())
         return;
 
-    webkit_web_view_evaluate_javascript (view, pendingEvents.c_str(), (gssize) pendingEvents.size(), nullptr,
-                                         nullptr, nullptr, nullptr, nullptr);
+    if (pageEventsReady)
+    {
+        GVariantBuilder events;
+        g_variant_builder_init (&events, G_VARIANT_TYPE ("a(ss)"));
+
+        for (const auto& [id, payload] : pendingEvents)
+            g_variant_builder_add (&events, "(ss)", id.toRawUTF8(), payload.toRawUTF8());
+
+        webkit_web_view_send_message_to_page (view, webkit_user_message_new ("emit", g_variant_builder_end (&events)),
+                                              nullptr, nullptr, nullptr);
+    }
+    else
+    {
+        std::string script;
+
+        for (const auto& [id, payload] : pendingEvents)
+            script += protocol::emitScript (id, payload).toStdString();
+
+        webkit_web_view_evaluate_javascript (view, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr,
+                                             nullptr, nullptr);
+    }
+
     pendingEvents.clear();
+}
+
+bool HelperWindow::viewMessage (const char* name)
+{
+    if (g_strcmp0 (name, "pageEventsReady") != 0)
+        return false;
+
+    pageEventsReady = true;
+    return true;
 }
 
 void HelperWindow::handleLine (const juce::String& line)
@@ -210,9 +256,8 @@ void HelperWindow::handleLine (const juce::String& line)
     }
     else if (type == "emit" && view != nullptr)
     {
-        pendingEvents += protocol::emitScript (message.getProperty ("eventId", {}).toString(),
-                                               message.getProperty ("payload", {}).toString())
-                             .toStdString();
+        pendingEvents.emplace_back (message.getProperty ("eventId", {}).toString(),
+                                    message.getProperty ("payload", {}).toString());
     }
     else if (type == "resource")
     {

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,6 +29,10 @@ public:
     void pageMessage (const juce::String& text);
     void loadFinished();
     void loadFailed (const juce::String& url, const juce::String& error);
+    bool viewMessage (const char* name); // true when the message was one of ours
+
+    // The folder beside the program that holds the web process's extension.
+    static const char* const pageEventsFolder;
 
 private:
     void handleLine (const juce::String& line);
@@ -39,7 +45,8 @@ private:
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string inbound;
-    std::string pendingEvents; // the scripts of the events of one read
+    std::vector<std::pair<juce::String, juce::String>> pendingEvents; // event id and payload, in order
+    bool pageEventsReady = false; // the web process's extension has said it takes events
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     juce::int64 lastRequestId = 0;
     bool probeAnswered = false;
