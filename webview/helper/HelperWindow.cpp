@@ -2,6 +2,7 @@
 
 #include "webview/HelperProtocol.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace protocol = vr::webcompat::protocol;
 
@@ -51,6 +53,12 @@ gboolean onViewMessage (WebKitWebView*, WebKitUserMessage* message, gpointer sel
     return static_cast<HelperWindow*> (self)->viewMessage (webkit_user_message_get_name (message)) ? TRUE : FALSE;
 }
 
+gboolean onEventSocketWritable (gint, GIOCondition, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->eventSocketWritable();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean onChannelReadable (gint, GIOCondition, gpointer self)
 {
     static_cast<HelperWindow*> (self)->channelReadable();
@@ -69,6 +77,8 @@ HelperWindow::HelperWindow (int channelIn, const juce::var& init)
 
 HelperWindow::~HelperWindow()
 {
+    closeEventSocket();
+
     for (auto& [id, request] : pendingRequests)
         g_object_unref (request);
 }
@@ -199,25 +209,27 @@ void HelperWindow::channelReadable()
     deliverEvents();
 }
 
-// The events of one read go to the page together, since each call into the web process costs a
-// round trip and wake-ups in both processes. Once the web process's extension has said it is there,
-// they go as one message that it hands to the page's listeners: no script to compile and no answer.
-// Until then, and without the extension, as one script.
+// The events of one read go to the page together, since each call into the web process costs
+// wake-ups in both processes. Once the web process's extension has said it is there, they go
+// through a socket of their own straight to it: no script to compile, no answer, and none of the
+// web view's own messaging. Until then, and without the extension, as one script.
 void HelperWindow::deliverEvents()
 {
     if (pendingEvents.empty())
         return;
 
-    if (pageEventsReady)
+    if (eventSocket >= 0)
     {
-        GVariantBuilder events;
-        g_variant_builder_init (&events, G_VARIANT_TYPE ("a(ss)"));
-
         for (const auto& [id, payload] : pendingEvents)
-            g_variant_builder_add (&events, "(ss)", id.toRawUTF8(), payload.toRawUTF8());
+        {
+            // Zero bytes end the id and the payload; neither can hold one (the payload is JSON).
+            eventOutbound.append (id.toRawUTF8(), id.getNumBytesAsUTF8());
+            eventOutbound.push_back ('\0');
+            eventOutbound.append (payload.toRawUTF8(), payload.getNumBytesAsUTF8());
+            eventOutbound.push_back ('\0');
+        }
 
-        webkit_web_view_send_message_to_page (view, webkit_user_message_new ("emit", g_variant_builder_end (&events)),
-                                              nullptr, nullptr, nullptr);
+        flushEvents();
     }
     else
     {
@@ -233,12 +245,86 @@ void HelperWindow::deliverEvents()
     pendingEvents.clear();
 }
 
+// Writes without blocking; what does not fit waits for the socket to take it.
+void HelperWindow::flushEvents()
+{
+    while (! eventOutbound.empty())
+    {
+        const auto n = ::send (eventSocket, eventOutbound.data(), eventOutbound.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            eventOutbound.erase (0, (size_t) n);
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (eventWriteWatch == 0)
+                eventWriteWatch = g_unix_fd_add (eventSocket, G_IO_OUT, onEventSocketWritable, this);
+
+            return;
+        }
+
+        // The web process has gone with its end; a new one asks for a channel of its own.
+        closeEventSocket();
+        return;
+    }
+
+    if (eventWriteWatch != 0)
+        g_source_remove (std::exchange (eventWriteWatch, 0u));
+}
+
+void HelperWindow::eventSocketWritable()
+{
+    eventWriteWatch = 0; // the watch ends with this call; flushing sets a new one if it must wait again
+    flushEvents();
+}
+
+void HelperWindow::closeEventSocket()
+{
+    if (eventWriteWatch != 0)
+        g_source_remove (std::exchange (eventWriteWatch, 0u));
+
+    if (eventSocket >= 0)
+        ::close (std::exchange (eventSocket, -1));
+
+    eventOutbound.clear();
+}
+
+// The extension of a new web process has started: it gets a fresh channel, and the events from
+// now on go through it. Those sent before as scripts have already run when it reads the first.
 bool HelperWindow::viewMessage (const char* name)
 {
     if (g_strcmp0 (name, "pageEventsReady") != 0)
         return false;
 
-    pageEventsReady = true;
+    int pair[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return true;
+
+    auto* descriptors = g_unix_fd_list_new();
+    const auto passed = g_unix_fd_list_append (descriptors, pair[1], nullptr) >= 0;
+    ::close (pair[1]);
+
+    if (! passed)
+    {
+        ::close (pair[0]);
+        g_object_unref (descriptors);
+        return true;
+    }
+
+    webkit_web_view_send_message_to_page (view, webkit_user_message_new_with_fd_list ("pageEventsChannel", nullptr,
+                                                                                      descriptors),
+                                          nullptr, nullptr, nullptr);
+    g_object_unref (descriptors);
+
+    closeEventSocket();
+    eventSocket = pair[0];
     return true;
 }
 
