@@ -1,6 +1,7 @@
 #include "HelperWindow.h"
 
 #include "webview/HelperProtocol.h"
+#include "webview/SocketWrite.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -248,34 +249,22 @@ void HelperWindow::deliverEvents()
 // Writes without blocking; what does not fit waits for the socket to take it.
 void HelperWindow::flushEvents()
 {
-    while (! eventOutbound.empty())
+    const auto result = vr::webcompat::writeWithoutBlocking (eventSocket, eventOutbound);
+
+    if (result == vr::webcompat::SocketWrite::failed)
     {
-        const auto n = ::send (eventSocket, eventOutbound.data(), eventOutbound.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-
-        if (n > 0)
-        {
-            eventOutbound.erase (0, (size_t) n);
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            if (eventWriteWatch == 0)
-                eventWriteWatch = g_unix_fd_add (eventSocket, G_IO_OUT, onEventSocketWritable, this);
-
-            return;
-        }
-
         // The web process has gone with its end; a new one asks for a channel of its own.
         closeEventSocket();
-        return;
     }
-
-    if (eventWriteWatch != 0)
+    else if (result == vr::webcompat::SocketWrite::wouldBlock)
+    {
+        if (eventWriteWatch == 0)
+            eventWriteWatch = g_unix_fd_add (eventSocket, G_IO_OUT, onEventSocketWritable, this);
+    }
+    else if (eventWriteWatch != 0)
+    {
         g_source_remove (std::exchange (eventWriteWatch, 0u));
+    }
 }
 
 void HelperWindow::eventSocketWritable()
