@@ -2,6 +2,7 @@
 
 #include "ChildSignals.h"
 #include "HelperProtocol.h"
+#include "SocketWrite.h"
 
 #include <juce_events/juce_events.h>
 
@@ -193,30 +194,13 @@ void HelperProcess::readAvailable()
 
 void HelperProcess::flush()
 {
-    while (! outbound.empty())
-    {
-        const auto n = ::send (socket, outbound.data(), outbound.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const auto result = writeWithoutBlocking (socket, outbound);
 
-        if (n > 0)
-        {
-            outbound.erase (0, (size_t) n);
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            setWriteWatch (true);
-            return;
-        }
-
-        // The helper has gone; its end of file reaches the reader.
+    // A helper that has gone shows as end of file to the reader.
+    if (result == SocketWrite::failed)
         outbound.clear();
-    }
 
-    setWriteWatch (false);
+    setWriteWatch (result == SocketWrite::wouldBlock);
 }
 
 void HelperProcess::setWriteWatch (bool shouldWatch)

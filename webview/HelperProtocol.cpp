@@ -224,7 +224,7 @@ juce::String typeOf (const juce::var& message)
 
 juce::String emitScript (const juce::String& eventId, const juce::String& payloadJson)
 {
-    return "window.__JUCE__.backend.emitByBackend(" + stringLiteral (eventId) + ", "
-           + stringLiteral (payloadJson) + ");";
+    return "try { window.__JUCE__.backend.emitByBackend(" + stringLiteral (eventId) + ", "
+           + stringLiteral (payloadJson) + "); } catch (error) { console.error(error); }\n";
 }
 } // namespace vr::webcompat::protocol

@@ -33,6 +33,7 @@ juce::var parse (const juce::String& line);
 juce::String typeOf (const juce::var& message);
 
 // The script that hands an event to the page: both arguments written as JSON string literals,
-// so that no quote, backslash or line break in them can break out of the call.
+// so that no quote, backslash or line break in them can break out of the call. Scripts of several
+// events may be joined into one; a listener that throws stops only its own event.
 juce::String emitScript (const juce::String& eventId, const juce::String& payloadJson);
 } // namespace vr::webcompat::protocol

@@ -101,3 +101,5 @@ awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v audio="${AUDIO:-none}"
         printf "%-24s %6.2f %% of one core over %.0f s (audio device: %s)\n", "total", 100 * total / wall, wall, audio
         if (audio == "pulse") printf "%-24s %6.2f %% of one core (not in the total)\n", "sound server", 100 * server / hz / wall
     }' <(echo "$before") <(echo "$after")
+# Other work on the machine changes these figures: say how busy it was.
+printf '%-24s %s\n' "load average" "$(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)"

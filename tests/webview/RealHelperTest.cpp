@@ -15,6 +15,8 @@ using Completion = WebBrowserComponent::NativeFunctionCompletion;
 
 namespace
 {
+constexpr int burstSize = 200;
+
 const juce::String awkwardText = juce::String::fromUTF8 (
     "quotes \" and ' backslash \\ end\n\xc4\x8d" "e\xc5\xa1tina \xc5\x98\xc3\x8d\xc5\xbd\xc3\x9d\xc3\x81 </script>");
 
@@ -27,12 +29,15 @@ const std::map<juce::String, std::pair<juce::String, juce::String>> testFiles {
                     "import * as Juce from './juce/index.js';\n"
                     "import { answer } from './module.js';\n"
                     "const report = Juce.getNativeFunction('report');\n"
+                    "const burst = [];\n"
+                    "window.__JUCE__.backend.addEventListener('burst', (payload) => burst.push(payload.n));\n"
+                    "window.__JUCE__.backend.addEventListener('throws', () => { throw new Error('listener failed'); });\n"
                     "window.__JUCE__.backend.addEventListener('fromNative', async (payload) => {\n"
                     "  let defaults = null;\n"
                     "  try { defaults = await (await fetch('defaults.json')).json(); } catch (e) { defaults = String(e); }\n"
                     "  let missing = 0;\n"
                     "  try { missing = (await fetch('missing.txt')).status; } catch (e) { missing = -1; }\n"
-                    "  await report({ answer, defaults, payload, missing });\n"
+                    "  await report({ answer, defaults, payload, missing, burst });\n"
                     "});\n"
                     "await Juce.getNativeFunction('pageStarted')();\n" } },
     { "/module.js", { "text/javascript", "export const answer = 42;\n" } },
@@ -70,9 +75,32 @@ std::optional<WebBrowserComponent::Resource> serveTestFile (const juce::String& 
 }
 } // namespace
 
-TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
+// The helper as built, with the web process's extension in the folder beside it, and a copy
+// alone in a folder, which hands events to the page as scripts.
+class RealHelper : public ::testing::TestWithParam<bool>
 {
-    HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+};
+
+TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
+{
+    const juce::File built (GAINSTEER_WEB_HELPER);
+    const auto alone = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("gainsteer-helper-alone", "");
+    auto helper = built;
+
+    if (GetParam())
+    {
+        ASSERT_TRUE (built.getSiblingFile ("GainsteerPageEvents").isDirectory());
+    }
+    else
+    {
+        helper = alone.getChildFile (built.getFileName());
+        ASSERT_TRUE (alone.createDirectory());
+        ASSERT_TRUE (built.copyFileTo (helper));
+        ASSERT_TRUE (helper.setExecutePermission (true));
+    }
+
+    HelperLauncher::setHelperProgramForTesting (helper);
     const auto hostHandler = XSetErrorHandler (noteXError);
     const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("gainsteer-webdata", "");
@@ -87,6 +115,17 @@ TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
             .withNativeFunction ("pageStarted", [&] (const Arguments&, Completion done) {
                 started = true;
                 done ({});
+
+                // Many events at once, as a tick sends "status" and "meter": each reaches the page,
+                // in order, even past a listener that throws.
+                for (int n = 0; n < burstSize; ++n)
+                {
+                    juce::DynamicObject::Ptr item (new juce::DynamicObject());
+                    item->setProperty ("n", n);
+                    viewPointer->emitEventIfBrowserIsVisible ("burst", juce::var (item.get()));
+                    viewPointer->emitEventIfBrowserIsVisible ("throws", juce::var());
+                }
+
                 juce::DynamicObject::Ptr payload (new juce::DynamicObject());
                 payload->setProperty ("text", awkwardText);
                 viewPointer->emitEventIfBrowserIsVisible ("fromNative", juce::var (payload.get()));
@@ -116,6 +155,11 @@ TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
         EXPECT_EQ ((int) report["defaults"]["limiter"], 1);
         EXPECT_EQ ((int) report["missing"], 404);
         EXPECT_EQ (report["payload"]["text"].toString(), awkwardText);
+
+        juce::Array<juce::var> expectedBurst;
+        for (int n = 0; n < burstSize; ++n)
+            expectedBurst.add (n);
+        EXPECT_EQ (report["burst"], juce::var (expectedBurst));
         EXPECT_TRUE (view.isHelperConnected());
 
         // As a plug-in host closes its window: off the desktop first, deleted later. Neither
@@ -125,9 +169,16 @@ TEST (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
     }
 
     dataFolder.deleteRecursively();
+    alone.deleteRecursively();
     HelperLauncher::setHelperProgramForTesting ({});
     XSetErrorHandler (hostHandler);
 
     // The windows that died with the desktop window never reach the host's handler.
     EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
 }
+
+// Values, not Bool: X11's headers define Bool as a macro.
+INSTANTIATE_TEST_SUITE_P (Delivery, RealHelper, ::testing::Values (true, false),
+                          [] (const ::testing::TestParamInfo<bool>& test) {
+                              return test.param ? "WithPageExtension" : "ScriptsOnly";
+                          });

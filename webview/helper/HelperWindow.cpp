@@ -1,7 +1,9 @@
 #include "HelperWindow.h"
 
 #include "webview/HelperProtocol.h"
+#include "webview/SocketWrite.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -10,8 +12,11 @@
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace protocol = vr::webcompat::protocol;
+
+const char* const HelperWindow::pageEventsFolder = "GainsteerPageEvents";
 
 namespace
 {
@@ -44,6 +49,17 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* erro
     return FALSE;
 }
 
+gboolean onViewMessage (WebKitWebView*, WebKitUserMessage* message, gpointer self)
+{
+    return static_cast<HelperWindow*> (self)->viewMessage (webkit_user_message_get_name (message)) ? TRUE : FALSE;
+}
+
+gboolean onEventSocketWritable (gint, GIOCondition, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->eventSocketWritable();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean onChannelReadable (gint, GIOCondition, gpointer self)
 {
     static_cast<HelperWindow*> (self)->channelReadable();
@@ -62,6 +78,8 @@ HelperWindow::HelperWindow (int channelIn, const juce::var& init)
 
 HelperWindow::~HelperWindow()
 {
+    closeEventSocket();
+
     for (auto& [id, request] : pendingRequests)
         g_object_unref (request);
 }
@@ -92,6 +110,13 @@ bool HelperWindow::create()
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
     g_object_unref (dataManager);
 
+    // The extension that hands events to the page lives in a folder of its own beside this program.
+    const auto extensions = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getSiblingFile (pageEventsFolder);
+
+    if (extensions.isDirectory())
+        webkit_web_context_set_web_extensions_directory (context, extensions.getFullPathName().toRawUTF8());
+
     auto* security = webkit_web_context_get_security_manager (context);
     webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
@@ -120,6 +145,7 @@ bool HelperWindow::create()
 
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
+    g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
 
     // The probe's view is never shown; the real one lives in a plug that the editor embeds.
     window = probeOnly ? gtk_offscreen_window_new() : gtk_plug_new (0);
@@ -180,6 +206,115 @@ void HelperWindow::channelReadable()
         inbound.erase (0, end + 1);
         handleLine (line);
     }
+
+    deliverEvents();
+}
+
+// The events of one read go to the page together, since each call into the web process costs
+// wake-ups in both processes. Once the web process's extension has said it is there, they go
+// through a socket of their own straight to it: no script to compile, no answer, and none of the
+// web view's own messaging. Until then, and without the extension, as one script.
+void HelperWindow::deliverEvents()
+{
+    if (pendingEvents.empty())
+        return;
+
+    if (eventSocket >= 0)
+    {
+        for (const auto& [id, payload] : pendingEvents)
+        {
+            // Zero bytes end the id and the payload; neither can hold one (the payload is JSON).
+            eventOutbound.append (id.toRawUTF8(), id.getNumBytesAsUTF8());
+            eventOutbound.push_back ('\0');
+            eventOutbound.append (payload.toRawUTF8(), payload.getNumBytesAsUTF8());
+            eventOutbound.push_back ('\0');
+        }
+
+        flushEvents();
+    }
+    else
+    {
+        std::string script;
+
+        for (const auto& [id, payload] : pendingEvents)
+            script += protocol::emitScript (id, payload).toStdString();
+
+        webkit_web_view_evaluate_javascript (view, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr,
+                                             nullptr, nullptr);
+    }
+
+    pendingEvents.clear();
+}
+
+// Writes without blocking; what does not fit waits for the socket to take it.
+void HelperWindow::flushEvents()
+{
+    const auto result = vr::webcompat::writeWithoutBlocking (eventSocket, eventOutbound);
+
+    if (result == vr::webcompat::SocketWrite::failed)
+    {
+        // The web process has gone with its end; a new one asks for a channel of its own.
+        closeEventSocket();
+    }
+    else if (result == vr::webcompat::SocketWrite::wouldBlock)
+    {
+        if (eventWriteWatch == 0)
+            eventWriteWatch = g_unix_fd_add (eventSocket, G_IO_OUT, onEventSocketWritable, this);
+    }
+    else if (eventWriteWatch != 0)
+    {
+        g_source_remove (std::exchange (eventWriteWatch, 0u));
+    }
+}
+
+void HelperWindow::eventSocketWritable()
+{
+    eventWriteWatch = 0; // the watch ends with this call; flushing sets a new one if it must wait again
+    flushEvents();
+}
+
+void HelperWindow::closeEventSocket()
+{
+    if (eventWriteWatch != 0)
+        g_source_remove (std::exchange (eventWriteWatch, 0u));
+
+    if (eventSocket >= 0)
+        ::close (std::exchange (eventSocket, -1));
+
+    eventOutbound.clear();
+}
+
+// The extension of a new web process has started: it gets a fresh channel, and the events from
+// now on go through it. Those sent before as scripts have already run when it reads the first.
+bool HelperWindow::viewMessage (const char* name)
+{
+    if (g_strcmp0 (name, "pageEventsReady") != 0)
+        return false;
+
+    int pair[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return true;
+
+    auto* descriptors = g_unix_fd_list_new();
+    const auto passed = g_unix_fd_list_append (descriptors, pair[1], nullptr) >= 0;
+    ::close (pair[1]);
+
+    if (! passed)
+    {
+        ::close (pair[0]);
+        g_object_unref (descriptors);
+        return true;
+    }
+
+    webkit_web_view_send_message_to_page (view, webkit_user_message_new_with_fd_list ("pageEventsChannel", nullptr,
+                                                                                      descriptors),
+                                          nullptr, nullptr, nullptr);
+    g_object_unref (descriptors);
+
+    closeEventSocket();
+    eventSocket = pair[0];
+    return true;
 }
 
 void HelperWindow::handleLine (const juce::String& line)
@@ -187,15 +322,17 @@ void HelperWindow::handleLine (const juce::String& line)
     const auto message = protocol::parse (line);
     const auto type = protocol::typeOf (message);
 
+    if (type != "emit")
+        deliverEvents(); // events sent before another command reach the page before it runs
+
     if (type == "goToURL" && view != nullptr)
     {
         webkit_web_view_load_uri (view, message.getProperty ("url", {}).toString().toRawUTF8());
     }
     else if (type == "emit" && view != nullptr)
     {
-        const auto script = protocol::emitScript (message.getProperty ("eventId", {}).toString(),
-                                                  message.getProperty ("payload", {}).toString());
-        webkit_web_view_evaluate_javascript (view, script.toRawUTF8(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        pendingEvents.emplace_back (message.getProperty ("eventId", {}).toString(),
+                                    message.getProperty ("payload", {}).toString());
     }
     else if (type == "resource")
     {

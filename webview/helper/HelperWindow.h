@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,10 +29,18 @@ public:
     void pageMessage (const juce::String& text);
     void loadFinished();
     void loadFailed (const juce::String& url, const juce::String& error);
+    bool viewMessage (const char* name); // true when the message was one of ours
+    void eventSocketWritable();
+
+    // The folder beside the program that holds the web process's extension.
+    static const char* const pageEventsFolder;
 
 private:
     void handleLine (const juce::String& line);
     void answerResource (const juce::var& message);
+    void deliverEvents();
+    void flushEvents();
+    void closeEventSocket();
 
     const int channel;
     const bool probeOnly;
@@ -38,6 +48,10 @@ private:
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string inbound;
+    std::vector<std::pair<juce::String, juce::String>> pendingEvents; // event id and payload, in order
+    int eventSocket = -1; // to the web process's extension, once it has said it is there
+    std::string eventOutbound;
+    unsigned int eventWriteWatch = 0;
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     juce::int64 lastRequestId = 0;
     bool probeAnswered = false;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <sys/socket.h>
+
+namespace vr::webcompat
+{
+enum class SocketWrite
+{
+    done,       // everything was written
+    wouldBlock, // the rest waits until the socket can take more
+    failed      // the other end has gone
+};
+
+// Writes what it can of the queue without blocking or raising SIGPIPE, and drops what was written.
+inline SocketWrite writeWithoutBlocking (int socket, std::string& queue)
+{
+    while (! queue.empty())
+    {
+        const auto n = ::send (socket, queue.data(), queue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+        if (n > 0)
+            queue.erase (0, (size_t) n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return SocketWrite::wouldBlock;
+        else
+            return SocketWrite::failed;
+    }
+
+    return SocketWrite::done;
+}
+} // namespace vr::webcompat

@@ -1,0 +1,151 @@
+// Loaded by WebKit into the helper's web process: takes the events the helper writes to a socket
+// of their own and hands them to the page's listeners, with no script to compile, no answer to
+// send back and no trip through the web process's message thread.
+#include <webkit2/webkit-web-extension.h>
+
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr auto deliverKey = "gainsteer-deliver";
+constexpr auto channelKey = "gainsteer-channel";
+constexpr auto deliverSource = "(function (id, payload) {"
+                               "  try { window.__JUCE__.backend.emitByBackend(id, payload); }"
+                               "  catch (error) { console.error(error); }"
+                               "})";
+
+// The page's end of the helper's event socket: each event is its id and its payload, each ended
+// by a zero byte.
+struct Channel
+{
+    WebKitWebPage* page;
+    int socket;
+    guint source = 0;
+    std::string inbound;
+
+    ~Channel()
+    {
+        if (source != 0)
+            g_source_remove (source);
+
+        ::close (socket);
+    }
+};
+
+void deliver (WebKitWebPage* page, const char* id, const char* payload)
+{
+    auto* function = static_cast<JSCValue*> (g_object_get_data (G_OBJECT (page), deliverKey));
+
+    if (function == nullptr)
+        return;
+
+    if (auto* result = jsc_value_function_call (function, G_TYPE_STRING, id, G_TYPE_STRING, payload, G_TYPE_NONE))
+        g_object_unref (result);
+}
+
+gboolean onChannelReadable (gint, GIOCondition, gpointer data)
+{
+    auto* channel = static_cast<Channel*> (data);
+    char buffer[65536];
+    bool open = true;
+
+    for (;;)
+    {
+        const auto n = ::recv (channel->socket, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            channel->inbound.append (buffer, (size_t) n);
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        // End of file: the helper has gone, and the page keeps what it has.
+        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+    }
+
+    size_t start = 0;
+
+    for (;;)
+    {
+        const auto idEnd = channel->inbound.find ('\0', start);
+        const auto payloadEnd = idEnd == std::string::npos ? idEnd : channel->inbound.find ('\0', idEnd + 1);
+
+        if (payloadEnd == std::string::npos)
+            break;
+
+        deliver (channel->page, channel->inbound.data() + start, channel->inbound.data() + idEnd + 1);
+        start = payloadEnd + 1;
+    }
+
+    channel->inbound.erase (0, start);
+
+    if (open)
+        return G_SOURCE_CONTINUE;
+
+    channel->source = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// Each new document of the main frame gets its own function, kept on the page.
+void onWindowObjectCleared (WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (! webkit_frame_is_main_frame (frame))
+        return;
+
+    auto* context = webkit_frame_get_js_context_for_script_world (frame, world);
+    g_object_set_data_full (G_OBJECT (page), deliverKey, jsc_context_evaluate (context, deliverSource, -1),
+                            g_object_unref);
+    g_object_unref (context);
+}
+
+gboolean onUserMessage (WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+{
+    if (g_strcmp0 (webkit_user_message_get_name (message), "pageEventsChannel") != 0)
+        return FALSE;
+
+    auto* descriptors = webkit_user_message_get_fd_list (message);
+    const auto socket = descriptors != nullptr && g_unix_fd_list_get_length (descriptors) == 1
+                            ? g_unix_fd_list_get (descriptors, 0, nullptr)
+                            : -1;
+
+    if (socket >= 0)
+    {
+        ::fcntl (socket, F_SETFD, FD_CLOEXEC);
+        auto* channel = new Channel { page, socket };
+        channel->source = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable,
+                                         channel);
+        // A channel that replaces an earlier one closes that one.
+        g_object_set_data_full (G_OBJECT (page), channelKey, channel, [] (gpointer data) {
+            delete static_cast<Channel*> (data);
+        });
+    }
+
+    return TRUE;
+}
+
+void onPageCreated (WebKitWebExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect (page, "user-message-received", G_CALLBACK (onUserMessage), nullptr);
+    // The helper answers with the channel; until then it sends events as scripts.
+    webkit_web_page_send_message_to_view (page, webkit_user_message_new ("pageEventsReady", nullptr), nullptr,
+                                          nullptr, nullptr);
+}
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize (WebKitWebExtension* extension)
+{
+    g_signal_connect (webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK (onWindowObjectCleared),
+                      nullptr);
+    g_signal_connect (extension, "page-created", G_CALLBACK (onPageCreated), nullptr);
+}
