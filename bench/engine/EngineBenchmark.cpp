@@ -149,10 +149,10 @@ BENCHMARK (riderEngine)
     ->ArgNames ({ "rate", "block", "features", "channels" })
     ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 1, 32, 33, 64, 512, 4096 }, { plain, colourAndSidechain, colour }, { 1, 2 } });
 
-// Stages: 0 measure, 1 gain, 2 Bloom, 3 Grid and trim, 4 limiter. Features as above; without
-// colour, Bloom has nothing to do and Grid only the trim.
+// Stages: 0 measure, 1 gain, 2 Bloom's band, 3 Bloom's harmonic, 4 Grid and trim, 5 limiter.
+// Features as above; without colour, Bloom has nothing to do and Grid only the trim.
 BENCHMARK (riderEngineStage)
     ->ArgNames ({ "rate", "stage", "features" })
-    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 2, 3, 4 }, { colour } })
-    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 4 }, { plain } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 2, 3, 4, 5 }, { colour } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 4, 5 }, { plain } })
     ->UseManualTime();
