@@ -275,13 +275,13 @@ TEST (AudioCallback, RenderStagesGiveWhatProcessBlockGives)
         for (auto& buffer : input)
             runBlock (plain, buffer);
 
-        const auto stages = staged.prepareStages (4);
+        const auto stages = staged.prepareStages (8);
         ASSERT_GE (stages, 2);
 
         for (int t = 0; t < blocks + stages - 1; ++t)
             for (int stage = stages - 1; stage >= 0; --stage)
                 if (t >= stage && t - stage < blocks)
-                    staged.processStage (stage, (t - stage) % 4, output[(size_t) (t - stage)]);
+                    staged.processStage (stage, (t - stage) % 8, output[(size_t) (t - stage)]);
 
         for (int b = 0; b < blocks; ++b)
             for (int ch = 0; ch < 2; ++ch)

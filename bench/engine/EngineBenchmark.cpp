@@ -16,6 +16,19 @@ namespace
 {
 enum Features { plain = 0, colourAndSidechain = 1, colour = 2 };
 
+// Where the next block starts, round and round the test signal.
+std::size_t nextBlock (std::size_t pos, std::size_t block, std::size_t length)
+{
+    return pos + 2 * block > length ? 0 : pos + block;
+}
+
+void reportFrames (benchmark::State& state, std::size_t block, double rate)
+{
+    const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (block);
+    state.SetItemsProcessed (static_cast<std::int64_t> (frames));
+    state.counters["rtf"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+}
+
 void riderEngine (benchmark::State& state)
 {
     const auto rate = static_cast<double> (state.range (0));
@@ -71,16 +84,11 @@ void riderEngine (benchmark::State& state)
         benchmark::DoNotOptimize (engine.getMeterRecords().data);
         benchmark::ClobberMemory();
 
-        pos += block;
-        if (pos + block > length)
-            pos = 0;
+        pos = nextBlock (pos, block, length);
     }
 
     _mm_setcsr (previousControl);
-
-    const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (block);
-    state.SetItemsProcessed (static_cast<std::int64_t> (frames));
-    state.counters["rtf"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+    reportFrames (state, block, rate);
 }
 
 // One stage of a file render, stereo in blocks of 4096, timed on its own: the stages before it
@@ -131,16 +139,11 @@ void riderEngineStage (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();
 
-        pos += block;
-        if (pos + block > length)
-            pos = 0;
+        pos = nextBlock (pos, block, length);
     }
 
     _mm_setcsr (previousControl);
-
-    const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (block);
-    state.SetItemsProcessed (static_cast<std::int64_t> (frames));
-    state.counters["rtf"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+    reportFrames (state, block, rate);
 }
 } // namespace
 
@@ -149,10 +152,10 @@ BENCHMARK (riderEngine)
     ->ArgNames ({ "rate", "block", "features", "channels" })
     ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 1, 32, 33, 64, 512, 4096 }, { plain, colourAndSidechain, colour }, { 1, 2 } });
 
-// Stages: 0 measure, 1 gain, 2 Bloom, 3 Grid and trim, 4 limiter. Features as above; without
-// colour, Bloom has nothing to do and Grid only the trim.
+// Stages: 0 measure, 1 gain, 2 Bloom's band, 3 Bloom's harmonic, 4 Grid and trim, 5 limiter.
+// Features as above; without colour, Bloom has nothing to do and Grid only the trim.
 BENCHMARK (riderEngineStage)
     ->ArgNames ({ "rate", "stage", "features" })
-    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 2, 3, 4 }, { colour } })
-    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 4 }, { plain } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 2, 3, 4, 5 }, { colour } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1, 4, 5 }, { plain } })
     ->UseManualTime();

@@ -17,8 +17,17 @@ public:
 
     float processSample (std::size_t channel, float x, float mix) noexcept
     {
+        return shapeSample (channel, x, bandSample (channel, x), mix);
+    }
+
+    // processSample in two halves, which a render may run on threads of their own: the band the
+    // harmonic is made from, then the harmonic added to the sample.
+    float bandSample (std::size_t channel, float x) noexcept { return lowPass.processSample (channel, x); }
+
+    float shapeSample (std::size_t channel, float x, float band, float mix) noexcept
+    {
         auto& s = states[channel];
-        const auto c = static_cast<double> (lowPass.processSample (channel, x));
+        const auto c = static_cast<double> (band);
         const auto magnitude = std::abs (c);
 
         // Instant attack: the envelope never sits below |c|, so the added term stays within
@@ -49,24 +58,39 @@ public:
 #if GAINSTEER_PAIR_SSE2
     // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
     // loop that does more per sample; `finish` stores it back. Each lane takes exactly the steps
-    // of processSample.
-    class Pair
+    // of processSample: the band (BandPair), then the harmonic (ShapePair), which touch
+    // separate state and so may run on threads of their own.
+    class BandPair
     {
     public:
-        explicit Pair (BloomStage& s) noexcept
-            : stage (s), filter (s.lowPass), release (_mm_set1_pd (s.releaseCoefficient)),
-              dc (_mm_set1_pd (s.dcCoefficient)), floor (_mm_set1_pd (s.envelopeFloor))
+        explicit BandPair (BloomStage& s) noexcept : stage (s), filter (s.lowPass) { BiquadPair::load (s.lowPass, z1, z2); }
+
+        // Two float samples, widened; answers the two float bands, widened.
+        __m128d step (__m128d x) noexcept { return filter.stepNarrowed (x, z1, z2); }
+
+        void finish() noexcept { BiquadPair::store (z1, z2, stage.lowPass); }
+
+    private:
+        BloomStage& stage;
+        const BiquadPair filter;
+        __m128d z1, z2;
+    };
+
+    class ShapePair
+    {
+    public:
+        explicit ShapePair (BloomStage& s) noexcept
+            : stage (s), release (_mm_set1_pd (s.releaseCoefficient)), dc (_mm_set1_pd (s.dcCoefficient)),
+              floor (_mm_set1_pd (s.envelopeFloor))
         {
-            BiquadPair::load (s.lowPass, z1, z2);
             envelope = _mm_set_pd (s.states[1].envelope, s.states[0].envelope);
             previous = _mm_set_pd (s.states[1].previous, s.states[0].previous);
             dcBlocked = _mm_set_pd (s.states[1].dcBlocked, s.states[0].dcBlocked);
         }
 
-        // Two float samples, widened; answers the two float results, widened.
-        __m128d step (__m128d x, float mix) noexcept
+        // Two float samples and their bands, widened; answers the two float results, widened.
+        __m128d step (__m128d x, __m128d c, float mix) noexcept
         {
-            const auto c = filter.stepNarrowed (x, z1, z2);
             const auto magnitude = _mm_and_pd (c, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
 
             // Both branches of the envelope, then the one the scalar comparison takes.
@@ -85,7 +109,6 @@ public:
 
         void finish() noexcept
         {
-            BiquadPair::store (z1, z2, stage.lowPass);
             alignas (16) double e[2], p[2], b[2];
             _mm_store_pd (e, envelope);
             _mm_store_pd (p, previous);
@@ -97,9 +120,27 @@ public:
 
     private:
         BloomStage& stage;
-        const BiquadPair filter;
         const __m128d release, dc, floor;
-        __m128d z1, z2, envelope, previous, dcBlocked;
+        __m128d envelope, previous, dcBlocked;
+    };
+
+    class Pair
+    {
+    public:
+        explicit Pair (BloomStage& s) noexcept : band (s), shape (s) {}
+
+        // Two float samples, widened; answers the two float results, widened.
+        __m128d step (__m128d x, float mix) noexcept { return shape.step (x, band.step (x), mix); }
+
+        void finish() noexcept
+        {
+            band.finish();
+            shape.finish();
+        }
+
+    private:
+        BandPair band;
+        ShapePair shape;
     };
 #endif
 

@@ -62,7 +62,10 @@ public:
 
     State step (std::size_t i, State s) const noexcept
     {
-        const auto x = _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
+        // The main input, measured with its peaks, was cleaned where it entered the engine; only
+        // the sidechain is cleaned on its way in.
+        const auto x = withPeaks ? BiquadPair::loadSamples (left, right, i)
+                                 : _mm_set_pd (cleanSample (right[i]), cleanSample (left[i]));
 
         // maxpd picks its first operand only when it is greater, as the scalar follower does.
         if constexpr (withPeaks)
@@ -155,7 +158,7 @@ public:
     {
         for (std::size_t c = 0; c < channels; ++c)
         {
-            const auto sample = cleanSample (x[c][i]);
+            const auto sample = withPeaks ? x[c][i] : cleanSample (x[c][i]);
 
             if constexpr (withPeaks)
                 s.envelope[c] = PeakFollower::follow (s.envelope[c], sample, multiplier);

@@ -629,6 +629,10 @@ bool RiderEngine::prepareStages (std::size_t sidechainChannelCount, StageData& d
     sidechainChannels = std::min (sidechainChannelCount, std::size_t { 2 });
     data.steps.assign (meterRecords.size(), StepLevels {});
     data.chunks.assign (meterRecords.size() + 1, ChunkPlan {});
+
+    for (auto& band : data.band)
+        band.assign (mainScratch.front().size(), 0.0f);
+
     data.numSteps = data.numChunks = 0;
     return true;
 }
@@ -645,8 +649,8 @@ void RiderEngine::processStage (int stage, ChannelList main, ChannelList sidecha
         measureStage (main, sidechain, numSamples, data);
     else if (stage == 1)
         gainStage (main, numSamples, data);
-    else if (stage == 2 || stage == 3)
-        colourStage (stage == 2 ? bloomStep : gridStep | outputStep, main, data);
+    else if (stage < numStages - 1)
+        colourStage (stage, main, data);
     else
         peakLimiter.process ({ main.channels, std::min (main.count, channelPointers.size()) }, numSamples);
 }
@@ -792,10 +796,11 @@ void fillRamp (float* ramp, float start, float step, std::size_t n) noexcept
 }
 } // namespace
 
-// Bloom, or Grid and the output trim, chunk by chunk with the settings the gain stage left for them.
-void RiderEngine::colourStage (int steps, ChannelList main, const StageData& data) noexcept
+// Bloom's band, Bloom's harmonic, or Grid and the output trim (stages 2, 3 and 4), chunk by chunk
+// with the settings the gain stage left for them.
+void RiderEngine::colourStage (int stage, ChannelList main, StageData& data) noexcept
 {
-    float mixes[controlStep], outputs[controlStep];
+    float ramp[controlStep];
     std::size_t pos = 0;
 
     for (std::size_t k = 0; k < data.numChunks; ++k)
@@ -803,35 +808,69 @@ void RiderEngine::colourStage (int steps, ChannelList main, const StageData& dat
         const auto& chunk = data.chunks[k];
         const auto n = chunk.length;
 
-        if (steps == bloomStep)
+        if (stage == 2 && chunk.bloomActive)
         {
-            if (chunk.bloomActive)
-            {
-                fillRamp (mixes, chunk.bloomMix, chunk.bloomMixStep, n);
-                bloom (main, pos, n, mixes);
-            }
+            bloomBand (main, pos, n, data);
         }
-        else
+        else if (stage == 3 && chunk.bloomActive)
         {
-            fillRamp (outputs, chunk.outputGain, chunk.outputGainStep, n);
+            fillRamp (ramp, chunk.bloomMix, chunk.bloomMixStep, n);
+            bloomShape (main, pos, n, data, ramp);
+        }
+        else if (stage == 4)
+        {
+            fillRamp (ramp, chunk.outputGain, chunk.outputGainStep, n);
 
             // The design depends on the amount alone, so designing it again for the same amount changes nothing.
             if (chunk.gridActive)
                 gridStage.setAmount (chunk.gridAmount);
 
-            gridAndOutput (main, pos, n, chunk.gridActive, outputs);
+            gridAndOutput (main, pos, n, chunk.gridActive, ramp);
         }
 
         pos += n;
     }
 }
 
-void RiderEngine::bloom (ChannelList main, std::size_t pos, std::size_t n, const float* mixes) noexcept
+void RiderEngine::bloomBand (ChannelList main, std::size_t pos, std::size_t n, StageData& data) noexcept
 {
 #if GAINSTEER_PAIR_SSE2
     if (main.count == 2)
     {
-        colourPairRun<bloomStep> (main.channels[0] + pos, main.channels[1] + pos, n, { nullptr, mixes, nullptr });
+        BloomStage::BandPair band (bloomStage);
+
+        for (std::size_t i = pos; i < pos + n; ++i)
+            BiquadPair::storeSamples (_mm_cvtpd_ps (band.step (BiquadPair::loadSamples (main.channels[0], main.channels[1], i))),
+                                      data.band[0].data(), data.band[1].data(), i);
+
+        band.finish();
+        return;
+    }
+#endif
+
+    for (std::size_t c = 0; c < main.count; ++c)
+        for (std::size_t i = pos; i < pos + n; ++i)
+            data.band[c][i] = bloomStage.bandSample (c, main.channels[c][i]);
+}
+
+void RiderEngine::bloomShape (ChannelList main, std::size_t pos, std::size_t n, const StageData& data, const float* mixes) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    if (main.count == 2)
+    {
+        BloomStage::ShapePair shape (bloomStage);
+        auto* left = main.channels[0] + pos;
+        auto* right = main.channels[1] + pos;
+        const auto* bandLeft = data.band[0].data() + pos;
+        const auto* bandRight = data.band[1].data() + pos;
+
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const auto y = shape.step (BiquadPair::loadSamples (left, right, i), BiquadPair::loadSamples (bandLeft, bandRight, i), mixes[i]);
+            BiquadPair::storeSamples (_mm_cvtpd_ps (y), left, right, i);
+        }
+
+        shape.finish();
         return;
     }
 #endif
@@ -839,9 +878,10 @@ void RiderEngine::bloom (ChannelList main, std::size_t pos, std::size_t n, const
     for (std::size_t c = 0; c < main.count; ++c)
     {
         auto* x = main.channels[c] + pos;
+        const auto* band = data.band[c].data() + pos;
 
         for (std::size_t i = 0; i < n; ++i)
-            x[i] = bloomStage.processSample (c, x[i], mixes[i]);
+            x[i] = bloomStage.shapeSample (c, x[i], band[i], mixes[i]);
     }
 }
 

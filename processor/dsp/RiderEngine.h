@@ -37,13 +37,13 @@ public:
     void process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept;
 
     // A file render in stages, each on a thread of its own: the output of process, with the
-    // work cut in five. Stage 0 cleans and measures the input, stage 1 takes the gain decisions
-    // and applies the lookahead and the gain, stage 2 Bloom, stage 3 Grid and the output trim,
-    // stage 4 the limiter. Each
-    // stage touches only its own part of the engine, and hands what the next one needs on in the
-    // block's StageData; stage s of a block runs after stage s - 1 of that block and after stage
-    // s of the block before. No meter records are made.
-    static constexpr int numStages = 5;
+    // work cut in six. Stage 0 cleans and measures the input, stage 1 takes the gain decisions
+    // and applies the lookahead and the gain, stage 2 filters the band Bloom's harmonic is made
+    // from, stage 3 adds the harmonic, stage 4 applies Grid and the output trim, stage 5 the
+    // limiter. Each stage touches only its own part of the engine, and hands what the next one
+    // needs on in the block's StageData; stage s of a block runs after stage s - 1 of that block
+    // and after stage s of the block before. No meter records are made.
+    static constexpr int numStages = 6;
 
     // What a control step reads of the detectors: the levels before the step.
     struct StepLevels
@@ -64,6 +64,7 @@ public:
     {
         std::vector<StepLevels> steps;
         std::vector<ChunkPlan> chunks;
+        std::vector<float> band[2];
         std::size_t numSteps = 0, numChunks = 0;
     };
 
@@ -164,7 +165,7 @@ private:
 
     void measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept;
     void gainStage (ChannelList main, std::size_t n, StageData& data) noexcept;
-    void colourStage (int steps, ChannelList main, const StageData& data) noexcept;
+    void colourStage (int stage, ChannelList main, StageData& data) noexcept;
 
     template <std::size_t channels, bool weighted>
     void measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept;
@@ -172,7 +173,8 @@ private:
     template <std::size_t channels, bool weighted>
     void measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept;
 
-    void bloom (ChannelList main, std::size_t pos, std::size_t n, const float* mixes) noexcept;
+    void bloomBand (ChannelList main, std::size_t pos, std::size_t n, StageData& data) noexcept;
+    void bloomShape (ChannelList main, std::size_t pos, std::size_t n, const StageData& data, const float* mixes) noexcept;
     void gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept;
     void stepColourAndOutput() noexcept;
     void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
