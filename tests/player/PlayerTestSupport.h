@@ -25,6 +25,8 @@
 struct FilePlayerProbe
 {
     static int readyFrames (const FilePlayer& p) { return p.fifo.getNumReady(); }
+    // No room for another block: the reader writes nothing more until frames are taken.
+    static bool ringFull (const FilePlayer& p) { return p.fifo.getFreeSpace() < FilePlayer::blockFrames; }
     static int ringFrames (FilePlayer& p) { const juce::ScopedLock sl (p.lock); return p.ring.getNumSamples(); }
     static int sourceCapacity (FilePlayer& p) { const juce::ScopedLock sl (p.lock); return p.sourceBuffer.getNumSamples(); }
     static float fadeGain (const FilePlayer& p) { return p.fadeGain; }
