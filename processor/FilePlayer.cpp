@@ -111,6 +111,12 @@ void FilePlayer::seek (double seconds)
 void FilePlayer::setLooping (bool shouldLoop)
 {
     looping = shouldLoop;
+
+    // An end the reader reached before looping is no end any more; left set until the reader
+    // wakes, it would let an audio callback that drains the ring meanwhile stop playback.
+    if (shouldLoop)
+        endOfFile = false;
+
     notify();
 }
 

@@ -70,9 +70,9 @@ TEST (FilePlayerFeed, PauseFadesOutThenHoldsTheRing)
     for (int i = audible; i < 512; ++i)
         ASSERT_EQ (block.getSample (0, i), 0.0f);
 
-    // Paused and silent: nothing is taken.
+    // Paused and silent: nothing is taken. The ring is let fill first, so the reader adds nothing meanwhile.
     const auto position = player.positionSeconds.load();
-    ASSERT_TRUE (waitForReady (player, 40000));
+    ASSERT_TRUE (waitFor ([&] { return FilePlayerProbe::ringFull (player); }));
     const auto ready = FilePlayerProbe::readyFrames (player);
     player.pullAudio (block);
     EXPECT_EQ (FilePlayerProbe::readyFrames (player), ready);

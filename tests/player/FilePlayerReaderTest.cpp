@@ -133,37 +133,86 @@ TEST (FilePlayerReader, SourceBufferHoldsWhatOneBlockNeeds)
 
 TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
 {
+    // Looping from the start, and turned on once the reader has already met the end of the file.
+    for (const bool loopAfterEnd : { false, true })
+    {
+        SCOPED_TRACE (loopAfterEnd ? "looping turned on after the end was read" : "looping from the start");
+        TemporaryFolder temp;
+        const auto file = temp["loop.wav"];
+        const int frames = 3000;
+        ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 48000.0));
+
+        PreparedPlayer p (48000.0);
+        p.player.setLooping (! loopAfterEnd);
+        ASSERT_EQ (p.player.open (file), FilePlayer::ok);
+
+        if (loopAfterEnd)
+        {
+            ASSERT_TRUE (waitFor ([&] { return p.player.endOfFile.load(); }));
+            p.player.setLooping (true);
+        }
+
+        p.player.play();
+        juce::AudioBuffer<float> block (2, 512);
+        int frame = 0;
+
+        for (int n = 0; n < 30; ++n)
+        {
+            ASSERT_TRUE (pullWhenReady (p.player, block));
+
+            for (int i = 0; i < block.getNumSamples(); ++i, ++frame)
+            {
+                ASSERT_EQ (decodeIndex (block.getSample (0, i), block.getSample (1, i)), frame % frames) << "frame " << frame;
+
+                if (frame > 300)
+                {
+                    ASSERT_EQ (block.getSample (0, i), indexSample (0, frame % frames)) << "frame " << frame;
+                }
+            }
+
+            EXPECT_NEAR (p.player.positionSeconds.load(), std::fmod (frame / 48000.0, frames / 48000.0), 1e-9);
+        }
+
+        EXPECT_TRUE (p.player.playing.load());
+        EXPECT_FALSE (p.player.finished.load());
+    }
+}
+
+TEST (FilePlayerReader, LoopingTurnedOnAtTheEndKeepsPlayingThroughALateReader)
+{
     TemporaryFolder temp;
     const auto file = temp["loop.wav"];
     const int frames = 3000;
     ASSERT_TRUE (writeWav (file, makeSignal (2, frames, indexSample), 48000.0));
 
     PreparedPlayer p (48000.0);
-    ASSERT_EQ (p.player.open (file), FilePlayer::ok);
-    p.player.setLooping (true);
-    p.player.play();
+    auto& player = p.player;
+    ASSERT_EQ (player.open (file), FilePlayer::ok);
+    ASSERT_TRUE (waitFor ([&] { return player.endOfFile.load(); }));
+    player.play();
     juce::AudioBuffer<float> block (2, 512);
-    int frame = 0;
 
-    for (int n = 0; n < 30; ++n)
+    for (int n = 0; n < 5; ++n)
+        ASSERT_TRUE (pullWhenReady (player, block));
+
     {
-        ASSERT_TRUE (pullWhenReady (p.player, block));
-
-        for (int i = 0; i < block.getNumSamples(); ++i, ++frame)
-        {
-            ASSERT_EQ (decodeIndex (block.getSample (0, i), block.getSample (1, i)), frame % frames) << "frame " << frame;
-
-            if (frame > 300)
-            {
-                ASSERT_EQ (block.getSample (0, i), indexSample (0, frame % frames)) << "frame " << frame;
-            }
-        }
-
-        EXPECT_NEAR (p.player.positionSeconds.load(), std::fmod (frame / 48000.0, frames / 48000.0), 1e-9);
+        // The reader cannot act on the change yet: the ring runs dry, an underrun and not the end.
+        const juce::ScopedLock lateReader (FilePlayerProbe::readerLock (player));
+        player.setLooping (true);
+        player.pullAudio (block);
+        EXPECT_EQ (decodeIndex (block.getSample (0, 439), block.getSample (1, 439)), frames - 1);
+        EXPECT_EQ (block.getSample (1, 440), 0.0f);
+        EXPECT_TRUE (player.playing.load());
+        EXPECT_FALSE (player.finished.load());
     }
 
-    EXPECT_TRUE (p.player.playing.load());
-    EXPECT_FALSE (p.player.finished.load());
+    // Once the reader is back the file goes on from its start.
+    ASSERT_TRUE (pullWhenReady (player, block));
+
+    for (int i = 0; i < block.getNumSamples(); ++i)
+        ASSERT_EQ (decodeIndex (block.getSample (0, i), block.getSample (1, i)), i) << "frame " << i;
+
+    EXPECT_TRUE (player.playing.load());
 }
 
 TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)

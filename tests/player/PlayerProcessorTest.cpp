@@ -80,7 +80,7 @@ TEST (PlayerInProcessor, FileReplacesTheLiveInput)
     float loudest = 0.0f;
     for (int n = 0; n < 20; ++n)
     {
-        ASSERT_TRUE (waitFor ([&] { return FilePlayerProbe::readyFrames (s.player) >= 512 || s.player.endOfFile.load(); }));
+        ASSERT_TRUE (waitForBlock (s.player, 512));
         loudest = std::max (loudest, s.process());
     }
     EXPECT_GT (loudest, 0.05f);
@@ -103,7 +103,7 @@ TEST (PlayerInProcessor, TimerRewindsAFinishedFile)
 
     for (int n = 0; n < 100 && ! s.player.finished.load(); ++n)
     {
-        ASSERT_TRUE (waitFor ([&] { return FilePlayerProbe::readyFrames (s.player) >= 512 || s.player.endOfFile.load(); }));
+        ASSERT_TRUE (waitForBlock (s.player, 512));
         s.process();
     }
 

@@ -25,10 +25,13 @@
 struct FilePlayerProbe
 {
     static int readyFrames (const FilePlayer& p) { return p.fifo.getNumReady(); }
+    // No room for another block: the reader writes nothing more until frames are taken.
+    static bool ringFull (const FilePlayer& p) { return p.fifo.getFreeSpace() < FilePlayer::blockFrames; }
     static int ringFrames (FilePlayer& p) { const juce::ScopedLock sl (p.lock); return p.ring.getNumSamples(); }
     static int sourceCapacity (FilePlayer& p) { const juce::ScopedLock sl (p.lock); return p.sourceBuffer.getNumSamples(); }
     static float fadeGain (const FilePlayer& p) { return p.fadeGain; }
     static juce::AudioFormatManager& formats (FilePlayer& p) { return p.formatManager; }
+    static juce::CriticalSection& readerLock (FilePlayer& p) { return p.lock; }
 };
 
 // Waits on a condition that only a fault keeps from coming true.
@@ -212,11 +215,18 @@ namespace allocations
     long stop();
 }
 
-// Pulls one block once the ring can fill it (or the file has ended), as a device that keeps up would.
+// The ring can fill a block of this many frames, or holds all there is to play. While looping
+// the reader goes on past the end, so an end mark alone does not mean the frames are there.
+inline bool waitForBlock (const FilePlayer& player, int frames)
+{
+    return waitFor ([&] { return FilePlayerProbe::readyFrames (player) >= frames
+                                 || (player.endOfFile.load() && ! player.looping.load()); });
+}
+
+// Pulls one block once it is ready, as a device that keeps up would.
 inline bool pullWhenReady (FilePlayer& player, juce::AudioBuffer<float>& block)
 {
-    const auto ready = waitFor ([&] { return FilePlayerProbe::readyFrames (player) >= block.getNumSamples()
-                                             || player.endOfFile.load(); });
+    const auto ready = waitForBlock (player, block.getNumSamples());
     player.pullAudio (block);
     return ready;
 }
