@@ -17,6 +17,18 @@
 namespace
 {
 constexpr float emptyLevelDb = -120.0f;
+
+// The loudest of a bus's channels, in dB: silence when it has none.
+template <class LevelOf>
+float loudestDb (std::size_t channels, LevelOf levelOf) noexcept
+{
+    auto db = emptyLevelDb;
+
+    for (std::size_t c = 0; c < channels; ++c)
+        db = std::max (db, levelOf (c));
+
+    return db;
+}
 constexpr float rampPerSample = 0.03125f; // 1 / controlStep
 
 // The time constant with which the Bloom and Grid amounts and the output trim follow their
@@ -512,27 +524,20 @@ void RiderEngine::colourPairRun (float* left, float* right, std::size_t n, const
 
 void RiderEngine::updateControl (std::size_t mainChannels) noexcept
 {
-    auto inputDb = emptyLevelDb;
+    const auto inputDb = loudestDb (mainChannels, [this] (std::size_t c)
+    {
+        return measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c]) : mainDetector.getLevelDb (c);
+    });
 
-    for (std::size_t c = 0; c < mainChannels; ++c)
-        inputDb = std::max (inputDb, measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c])
-                                                   : mainDetector.getLevelDb (c));
-
-    sidechainDb = emptyLevelDb;
-
-    for (std::size_t c = 0; c < sidechainChannels; ++c)
-        sidechainDb = std::max (sidechainDb, sideDetector.getLevelDb (c));
+    sidechainDb = loudestDb (sidechainChannels, [this] (std::size_t c) { return sideDetector.getLevelDb (c); });
 
     // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
     const auto params = decide (inputDb, [this, mainChannels]
     {
-        auto peakDb = emptyLevelDb;
-
-        for (std::size_t c = 0; c < mainChannels; ++c)
-            peakDb = std::max (peakDb, measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c])
-                                                     : peakFollower.getLevelDb (c));
-
-        return peakDb;
+        return loudestDb (mainChannels, [this] (std::size_t c)
+        {
+            return measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c]) : peakFollower.getLevelDb (c);
+        });
     });
 
     const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
@@ -719,12 +724,7 @@ void RiderEngine::measureSidechainStepByStep (ChannelList sidechain, std::size_t
     {
         if (toNextStep == 0)
         {
-            auto db = emptyLevelDb;
-
-            for (std::size_t c = 0; c < channels; ++c)
-                db = std::max (db, sideDetector.getLevelDb (c));
-
-            data.steps[step++].sidechainDb = db;
+            data.steps[step++].sidechainDb = loudestDb (channels, [this] (std::size_t c) { return sideDetector.getLevelDb (c); });
             toNextStep = controlStep;
         }
 
@@ -745,20 +745,12 @@ void RiderEngine::gainStage (ChannelList main, std::size_t n, StageData& data) n
         if (samplesToNextStep == 0)
         {
             const auto& levels = data.steps[step++];
-            auto inputDb = emptyLevelDb;
-
-            for (std::size_t c = 0; c < main.count; ++c)
-                inputDb = std::max (inputDb, LevelDetector::levelDb (levels.meanSquare[c]));
-
+            const auto inputDb = loudestDb (main.count, [&levels] (std::size_t c) { return LevelDetector::levelDb (levels.meanSquare[c]); });
             sidechainDb = sidechainChannels > 0 ? levels.sidechainDb : emptyLevelDb;
+
             decide (inputDb, [&levels, &main]
             {
-                auto peakDb = emptyLevelDb;
-
-                for (std::size_t c = 0; c < main.count; ++c)
-                    peakDb = std::max (peakDb, PeakFollower::levelDb (levels.envelope[c]));
-
-                return peakDb;
+                return loudestDb (main.count, [&levels] (std::size_t c) { return PeakFollower::levelDb (levels.envelope[c]); });
             });
 
             stepColourAndOutput();
