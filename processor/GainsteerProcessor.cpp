@@ -652,12 +652,47 @@ void GainsteerProcessor::applyPreset (const FactoryPreset& preset, const std::ve
 {
     forPresetValues (parameters, preset, onlyWhereStill, [&] (juce::RangedAudioParameter& parameter, float value)
     {
+        const auto restores = restoreCount.load(); // before the generation, which a restore moves first
+
         if (programGeneration.load() != generation)
             return false;
 
         setPlainValue (parameter, value);
-        return true;
+
+        if (restoreCount.load() == restores)
+            return true;
+
+        // A restore ran while the value was being set: the preset's value may have landed in the
+        // plug-in, or reached the host, after the restored one.
+        putBackRestoredValue (parameter);
+        return false;
     });
+}
+
+void GainsteerProcessor::putBackRestoredValue (juce::RangedAudioParameter& parameter)
+{
+    const auto index = static_cast<std::size_t> (parameter.getParameterIndex());
+
+    for (;;)
+    {
+        unsigned restores = 0;
+        float value = 0.0f;
+
+        {
+            const juce::SpinLock::ScopedLockType lock (pendingLock);
+            restores = restoreCount.load();
+
+            if (index >= restoredValues.size())
+                return;
+
+            value = restoredValues[index];
+        }
+
+        setPlainValue (parameter, value);
+
+        if (restoreCount.load() == restores)
+            return;
+    }
 }
 
 const juce::String GainsteerProcessor::getProgramName (int index)
@@ -733,14 +768,30 @@ void GainsteerProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
+    // What the tree is about to set each parameter to: the saved value, or the default for one
+    // the state leaves out.
+    std::vector<float> restored;
+    restored.reserve (static_cast<std::size_t> (getParameters().size()));
+
+    for (auto* parameter : getParameters())
     {
-        // The restored state wins over a program chosen before it and not yet applied.
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto fallback = ranged != nullptr ? ranged->convertFrom0to1 (ranged->getDefaultValue()) : 0.0f;
+        const auto child = ranged != nullptr ? newState.getChildWithProperty (paramIdId, ranged->getParameterID()) : juce::ValueTree();
+        restored.push_back (static_cast<float> (child.getProperty (paramValueId, fallback)));
+    }
+
+    {
+        // The restored state wins over a program chosen before it and not yet applied, and over
+        // a preset value the timer is setting right now (see applyPreset).
         const juce::SpinLock::ScopedLockType lock (pendingLock);
         pendingProgram = -1;
         ++programGeneration;
+        std::swap (restoredValues, restored);
+        ++restoreCount;
     }
 
-    parameters.replaceState (newState); // under the tree's own lock
+    parameters.replaceState (newState); // under the tree's own lock; never under ours: it tells the host
 
     if (program >= 0)
         currentProgram = program;

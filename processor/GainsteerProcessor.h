@@ -130,6 +130,7 @@ public:
 private:
     void applyPreset (const FactoryPreset& preset, const std::vector<float>& onlyWhereStill, unsigned generation);
     void applyPendingProgram();
+    void putBackRestoredValue (juce::RangedAudioParameter& parameter);
 
     // A program chosen off the message thread waits here for the timer (see setCurrentProgram).
     // Every program request and every restore moves the generation on, which stops an older
@@ -138,6 +139,13 @@ private:
     int pendingProgram = -1;
     std::vector<float> pendingFrom;
     std::atomic<unsigned> programGeneration { 0 };
+
+    // A restore runs on the host's thread while the timer may be setting a preset value. The
+    // restore keeps what it sets (plain, by parameter index) and counts itself, under the pending
+    // lock; the timer, when the count moved while it set a value, sets the restored value again
+    // so that it lands last. Neither holds the lock while the host is told of a value.
+    std::vector<float> restoredValues;
+    std::atomic<unsigned> restoreCount { 0 };
 
     std::size_t numChannels = 0;
 

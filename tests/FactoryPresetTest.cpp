@@ -4,6 +4,7 @@
 
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -194,5 +195,92 @@ TEST (FactoryPresets, AStateRestoredAfterAProgramWinsOverIt)
 
         EXPECT_EQ (plainValues (processor), plainValues (source));
         EXPECT_EQ (processor.getCurrentProgram(), 11);
+    }
+}
+
+// A host restores on its own thread, so a restore can run while the timer is in the middle of
+// setting a preset value. Here it runs from inside that value's notification, after the value has
+// been set and before the host hears it: the restored value must be what the rider uses and what
+// the host hears last, or the host sends the preset's value back over it with its next block.
+TEST (FactoryPresets, ARestoreWhileAPresetValueIsBeingSetWins)
+{
+    GainsteerProcessor source;
+    source.setCurrentProgram (11);
+    setPlain (source, "lookahead", 20);
+    const auto withLookahead = savedState (source);
+
+    // A state that leaves Lookahead out: restoring it sets the default.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (withLookahead.getData(), (int) withLookahead.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "lookahead"), true);
+    juce::MemoryBlock withoutLookahead;
+    juce::AudioProcessor::copyXmlToBinary (*xml, withoutLookahead);
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        float lookahead;
+    } cases[] = {
+        { "the state holds the value", withLookahead, 20.0f },
+        { "the state leaves the value out", withoutLookahead, 100.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor restoredAlone;
+        setPlain (restoredAlone, "lookahead", 50);
+        restoredAlone.setStateInformation (c.state.getData(), (int) c.state.getSize());
+        ASSERT_NEAR (plainValues (restoredAlone)["lookahead"], c.lookahead, 1e-4f);
+
+        GainsteerProcessor processor;
+        auto* lookahead = processor.parameters.getParameter ("lookahead");
+
+        struct RestoreOnPresetValue : juce::AudioProcessorParameter::Listener
+        {
+            GainsteerProcessor& processor;
+            const juce::MemoryBlock& state;
+            bool restored = false;
+
+            RestoreOnPresetValue (GainsteerProcessor& p, const juce::MemoryBlock& s) : processor (p), state (s) {}
+
+            void parameterValueChanged (int, float) override
+            {
+                if (! std::exchange (restored, true))
+                    processor.setStateInformation (state.getData(), (int) state.getSize());
+            }
+
+            void parameterGestureChanged (int, bool) override {}
+        } restore { processor, c.state };
+
+        struct HostHears : juce::AudioProcessorListener
+        {
+            int index = -1;
+            float last = -1.0f;
+
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int changed, float value) override
+            {
+                if (changed == index)
+                    last = value;
+            }
+
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        } host;
+
+        host.index = lookahead->getParameterIndex();
+        chooseOffTheMessageThread (processor, 11); // sets Lookahead to 8 ms when the timer applies it
+        processor.addListener (&host);
+        lookahead->addListener (&restore);
+
+        processor.timerCallback();
+
+        lookahead->removeListener (&restore);
+        processor.removeListener (&host);
+
+        ASSERT_TRUE (restore.restored);
+        EXPECT_EQ (plainValues (processor), plainValues (restoredAlone));
+        EXPECT_NEAR (processor.parameters.getRawParameterValue ("lookahead")->load(), c.lookahead, 1e-4f);
+        EXPECT_FLOAT_EQ (host.last, lookahead->getValue());
     }
 }

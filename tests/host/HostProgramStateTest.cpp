@@ -61,6 +61,20 @@ juce::MemoryBlock savedSession()
     return block;
 }
 
+// Restores a saved session through the host. Values the plug-in sets on its own thread while the
+// host is in the middle of this (a program being applied) reach the host after it has emptied its
+// queue of changes for the plug-in's controller; the host hands them over later, over the restored
+// values, while its own parameters hold the restored values and go to the plug-in with the next
+// block. Which of the two lands last depends on whether the host's message loop or its next block
+// comes first. The restore is done once the host has emptied that queue and then played a block;
+// reading the state back, as a host does when it saves, empties the queue first.
+void restoreThroughHost (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& saved)
+{
+    plugin.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    juce::MemoryBlock readBack;
+    plugin.getStateInformation (readBack);
+}
+
 // The orders in which a host may choose the session's program and restore its state into a
 // fresh instance. Whatever the order, the restored state wins: in the plug-in, in what the
 // host's parameter shows, and in the latency reported.
@@ -71,7 +85,7 @@ TEST (HostProgramState, TheRestoredStateWinsOverTheSessionsProgramInEveryOrder)
 
     using Step = std::function<void (juce::AudioPluginInstance&)>;
     const Step program = [] (auto& p) { p.setCurrentProgram (liveVocal); };
-    const Step state = [&saved] (auto& p) { p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); };
+    const Step state = [&saved] (auto& p) { restoreThroughHost (p, saved); };
     const Step blocks = [] (auto& p) { for (int i = 0; i < 10; ++i) blockAndMessages (p); };
     const Step presetHeard = [] (auto& p) { ASSERT_TRUE (playUntil (p, [&] { return p.getLatencySamples() == 480; })); };
     const Step stateHeard = [] (auto& p) { ASSERT_TRUE (playUntil (p, [&] { return p.getLatencySamples() == 1056; })); };
