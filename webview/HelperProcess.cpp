@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 
 #include "ChildSignals.h"
+#include "EventRecords.h"
 #include "HelperProtocol.h"
 #include "SocketWrite.h"
 
@@ -154,7 +155,8 @@ void HelperProcess::sendEvent (const juce::String& eventId, const juce::String& 
     if (events.socket < 0 || endOfFile)
         return;
 
-    protocol::appendEventRecord (events.queue, eventId, payloadJson);
+    appendEventRecord (events.queue, { eventId.toRawUTF8(), eventId.getNumBytesAsUTF8() },
+                       { payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8() });
     write (events);
 }
 

@@ -227,12 +227,4 @@ juce::String emitScript (const juce::String& eventId, const juce::String& payloa
     return "try { window.__JUCE__.backend.emitByBackend(" + stringLiteral (eventId) + ", "
            + stringLiteral (payloadJson) + "); } catch (error) { console.error(error); }\n";
 }
-
-void appendEventRecord (std::string& out, const juce::String& eventId, const juce::String& payloadJson)
-{
-    out.append (eventId.toRawUTF8(), eventId.getNumBytesAsUTF8());
-    out.push_back ('\0');
-    out.append (payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8());
-    out.push_back ('\0');
-}
 } // namespace vr::webcompat::protocol

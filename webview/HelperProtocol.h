@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <string>
-
 // The lines the editor and GainsteerWebHelper exchange: one JSON object per line, both ways,
 // with a "type" member. Shared by both programs so that neither can drift from the other.
 namespace vr::webcompat::protocol
@@ -38,8 +36,4 @@ juce::String typeOf (const juce::var& message);
 // so that no quote, backslash or line break in them can break out of the call. Scripts of several
 // events may be joined into one; a listener that throws stops only its own event.
 juce::String emitScript (const juce::String& eventId, const juce::String& payloadJson);
-
-// An event as it travels on the event socket: the id and the payload, each ended by a zero byte.
-// Neither can hold one (the payload is JSON, which escapes control characters).
-void appendEventRecord (std::string& out, const juce::String& eventId, const juce::String& payloadJson);
 } // namespace vr::webcompat::protocol

@@ -1,5 +1,6 @@
 #include "HelperWindow.h"
 
+#include "webview/EventRecords.h"
 #include "webview/HelperProtocol.h"
 
 #include <gio/gunixfdlist.h>
@@ -253,24 +254,12 @@ void HelperWindow::eventsReadable()
     }
 
     std::string script;
-    size_t start = 0;
 
-    for (;;)
-    {
-        const auto idEnd = eventInbound.find ('\0', start);
-        const auto payloadEnd = idEnd == std::string::npos ? idEnd : eventInbound.find ('\0', idEnd + 1);
-
-        if (payloadEnd == std::string::npos)
-            break;
-
-        const auto* text = eventInbound.data();
-        script += protocol::emitScript (juce::String::fromUTF8 (text + start, (int) (idEnd - start)),
-                                        juce::String::fromUTF8 (text + idEnd + 1, (int) (payloadEnd - idEnd - 1)))
+    vr::webcompat::takeEventRecords (eventInbound, [&script] (std::string_view id, std::string_view payload) {
+        script += protocol::emitScript (juce::String::fromUTF8 (id.data(), (int) id.size()),
+                                        juce::String::fromUTF8 (payload.data(), (int) payload.size()))
                       .toStdString();
-        start = payloadEnd + 1;
-    }
-
-    eventInbound.erase (0, start);
+    });
 
     if (! script.empty() && view != nullptr)
         webkit_web_view_evaluate_javascript (view, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr,

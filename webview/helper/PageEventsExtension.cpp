@@ -1,6 +1,8 @@
 // Loaded by WebKit into the helper's web process: reads the editor's events from the socket the
 // helper hands on and gives them to the page's listeners, with no script to compile, no answer to
 // send back and no wake-up of the helper.
+#include "../EventRecords.h"
+
 #include <webkit2/webkit-web-extension.h>
 
 #include <gio/gunixfdlist.h>
@@ -21,8 +23,7 @@ constexpr auto deliverSource = "(function (id, payload) {"
                                "  catch (error) { console.error(error); }"
                                "})";
 
-// The page's end of the editor's event socket: each event is its id and its payload, each ended
-// by a zero byte.
+// The page's end of the editor's event socket.
 struct Channel
 {
     WebKitWebPage* page;
@@ -74,21 +75,10 @@ gboolean onChannelReadable (gint, GIOCondition, gpointer data)
         break;
     }
 
-    size_t start = 0;
-
-    for (;;)
-    {
-        const auto idEnd = channel->inbound.find ('\0', start);
-        const auto payloadEnd = idEnd == std::string::npos ? idEnd : channel->inbound.find ('\0', idEnd + 1);
-
-        if (payloadEnd == std::string::npos)
-            break;
-
-        deliver (channel->page, channel->inbound.data() + start, channel->inbound.data() + idEnd + 1);
-        start = payloadEnd + 1;
-    }
-
-    channel->inbound.erase (0, start);
+    // Each text ends in the buffer with its zero byte.
+    vr::webcompat::takeEventRecords (channel->inbound, [channel] (std::string_view id, std::string_view payload) {
+        deliver (channel->page, id.data(), payload.data());
+    });
 
     if (open)
         return G_SOURCE_CONTINUE;
