@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 
 #include "ChildSignals.h"
+#include "EventRecords.h"
 #include "HelperProtocol.h"
 #include "SocketWrite.h"
 
@@ -24,6 +25,30 @@ namespace
 {
 constexpr int socketBufferBytes = 1 << 20;
 constexpr int reapTimeoutMs = 2000;
+
+// The child's end of a new pair, above the descriptors it is given as, so that putting one in its
+// place cannot overwrite the other.
+bool makePair (int pair[2])
+{
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+
+    const auto raised = ::fcntl (pair[1], F_DUPFD_CLOEXEC, HelperProcess::eventDescriptor + 1);
+    ::close (pair[1]);
+    pair[1] = raised;
+
+    if (raised >= 0)
+        return true;
+
+    ::close (pair[0]);
+    return false;
+}
+
+void prepareHostEnd (int socket)
+{
+    ::fcntl (socket, F_SETFL, ::fcntl (socket, F_GETFL) | O_NONBLOCK);
+    ::setsockopt (socket, SOL_SOCKET, SO_SNDBUF, &socketBufferBytes, sizeof (socketBufferBytes));
+}
 } // namespace
 
 std::unique_ptr<HelperProcess> HelperProcess::spawn (const juce::File& program)
@@ -31,18 +56,26 @@ std::unique_ptr<HelperProcess> HelperProcess::spawn (const juce::File& program)
     if (! program.existsAsFile())
         return nullptr;
 
-    int pair[2];
+    int pair[2], eventPair[2];
 
-    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (! makePair (pair))
         return nullptr;
+
+    if (! makePair (eventPair))
+    {
+        ::close (pair[0]);
+        ::close (pair[1]);
+        return nullptr;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    // dup2 first, so that opening /dev/null cannot land on the child's end of the pair.
+    // dup2 first, so that opening /dev/null cannot land on the child's end of a pair.
     posix_spawn_file_actions_adddup2 (&actions, pair[1], channelDescriptor);
+    posix_spawn_file_actions_adddup2 (&actions, eventPair[1], eventDescriptor);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np (&actions, channelDescriptor + 1);
+    posix_spawn_file_actions_addclosefrom_np (&actions, eventDescriptor + 1);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
@@ -56,19 +89,25 @@ std::unique_ptr<HelperProcess> HelperProcess::spawn (const juce::File& program)
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     ::close (pair[1]);
+    ::close (eventPair[1]);
 
     if (result != 0)
     {
         ::close (pair[0]);
+        ::close (eventPair[0]);
         return nullptr;
     }
 
-    ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
-    ::setsockopt (pair[0], SOL_SOCKET, SO_SNDBUF, &socketBufferBytes, sizeof (socketBufferBytes));
-    return std::unique_ptr<HelperProcess> (new HelperProcess (child, pair[0]));
+    prepareHostEnd (pair[0]);
+    prepareHostEnd (eventPair[0]);
+    return std::unique_ptr<HelperProcess> (new HelperProcess (child, pair[0], eventPair[0]));
 }
 
-HelperProcess::HelperProcess (pid_t childPid, int channel) : pid (childPid), socket (channel) {}
+HelperProcess::HelperProcess (pid_t childPid, int channel, int eventSocket) : pid (childPid), socket (channel)
+{
+    lines.socket = channel;
+    events.socket = eventSocket;
+}
 
 HelperProcess::~HelperProcess()
 {
@@ -76,7 +115,7 @@ HelperProcess::~HelperProcess()
 
     if (socket >= 0 && ! endOfFile)
     {
-        outbound.clear();
+        lines.queue.clear();
         const auto line = protocol::quit().toStdString();
         ::send (socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -107,8 +146,18 @@ void HelperProcess::send (const juce::String& line)
     if (socket < 0 || endOfFile)
         return;
 
-    outbound.append (line.toStdString());
-    flush();
+    lines.queue.append (line.toStdString());
+    write (lines);
+}
+
+void HelperProcess::sendEvent (const juce::String& eventId, const juce::String& payloadJson)
+{
+    if (events.socket < 0 || endOfFile)
+        return;
+
+    appendEventRecord (events.queue, { eventId.toRawUTF8(), eventId.getNumBytesAsUTF8() },
+                       { payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8() });
+    write (events);
 }
 
 bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
@@ -192,43 +241,45 @@ void HelperProcess::readAvailable()
         listener->helperClosed(); // last: the owner may let go of this link here
 }
 
-void HelperProcess::flush()
+void HelperProcess::write (Outlet& outlet)
 {
-    const auto result = writeWithoutBlocking (socket, outbound);
+    const auto result = writeWithoutBlocking (outlet.socket, outlet.queue);
 
     // A helper that has gone shows as end of file to the reader.
     if (result == SocketWrite::failed)
-        outbound.clear();
+        outlet.queue.clear();
 
-    setWriteWatch (result == SocketWrite::wouldBlock);
+    setWriteWatch (outlet, result == SocketWrite::wouldBlock);
 }
 
-void HelperProcess::setWriteWatch (bool shouldWatch)
+void HelperProcess::setWriteWatch (Outlet& outlet, bool shouldWatch)
 {
-    if (shouldWatch == writeWatched || socket < 0)
+    if (shouldWatch == outlet.watched || outlet.socket < 0)
         return;
 
     if (shouldWatch)
     {
-        if (writeWatchDescriptor < 0)
-            writeWatchDescriptor = ::fcntl (socket, F_DUPFD_CLOEXEC, 0);
+        if (outlet.watchDescriptor < 0)
+            outlet.watchDescriptor = ::fcntl (outlet.socket, F_DUPFD_CLOEXEC, 0);
 
-        if (writeWatchDescriptor < 0)
+        if (outlet.watchDescriptor < 0)
             return;
 
-        writeWatched = true;
-        juce::LinuxEventLoop::registerFdCallback (writeWatchDescriptor, [this] (int) { flush(); }, POLLOUT);
+        outlet.watched = true;
+        juce::LinuxEventLoop::registerFdCallback (outlet.watchDescriptor, [this, &outlet] (int) { write (outlet); },
+                                                  POLLOUT);
     }
     else
     {
-        writeWatched = false;
-        juce::LinuxEventLoop::unregisterFdCallback (writeWatchDescriptor);
+        outlet.watched = false;
+        juce::LinuxEventLoop::unregisterFdCallback (outlet.watchDescriptor);
     }
 }
 
 void HelperProcess::stopWatching()
 {
-    setWriteWatch (false);
+    setWriteWatch (lines, false);
+    setWriteWatch (events, false);
 
     if (readWatched)
     {
@@ -241,14 +292,21 @@ void HelperProcess::closeChannel()
 {
     stopWatching();
 
-    if (writeWatchDescriptor >= 0)
-        ::close (std::exchange (writeWatchDescriptor, -1));
-
-    if (socket >= 0)
+    for (auto* outlet : { &lines, &events })
     {
-        ::shutdown (socket, SHUT_RDWR);
-        ::close (std::exchange (socket, -1));
+        if (outlet->watchDescriptor >= 0)
+            ::close (std::exchange (outlet->watchDescriptor, -1));
+
+        if (outlet->socket >= 0)
+        {
+            ::shutdown (outlet->socket, SHUT_RDWR);
+            ::close (std::exchange (outlet->socket, -1));
+        }
+
+        outlet->queue.clear();
     }
+
+    socket = -1;
 }
 
 // The helper leaves on quit or end of file; one that does not within the timeout is killed, so

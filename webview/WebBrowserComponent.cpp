@@ -253,7 +253,8 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& e
 
 void WebBrowserComponent::emit (const juce::String& eventId, const juce::var& object)
 {
-    sendToHelper (protocol::emit (eventId, protocol::toJson (object)));
+    if (isHelperConnected())
+        link->sendEvent (eventId, protocol::toJson (object));
 }
 
 void WebBrowserComponent::sendToHelper (const juce::String& line)

@@ -13,7 +13,8 @@ using namespace vr::webcompat;
 
 namespace
 {
-// Scripted stand-ins for the helper program, written by the test. The channel is descriptor 3.
+// Scripted stand-ins for the helper program, written by the test. The channel is descriptor 3,
+// the event socket descriptor 4.
 struct ScriptedHelpers
 {
     ScriptedHelpers()
@@ -122,7 +123,7 @@ TEST (HelperProcess, TheHelperGetsOnlyItsChannel)
         if (entry.getFileName().getIntValue() > 2)
             above2.add (entry.getFileName());
 
-    EXPECT_EQ (above2.joinIntoString (" "), "3");
+    EXPECT_EQ (above2.joinIntoString (" "), "3 4");
     link.reset();
     EXPECT_TRUE (noChildProcesses());
 }
@@ -146,6 +147,45 @@ TEST (HelperProcess, AHelperThatDiesIsReapedAndLeavesTheHostRunning)
     EXPECT_TRUE (noChildProcesses());
 }
 
+TEST (HelperProcess, EventsGoInOrderOnTheirOwnSocketAlsoWhenTheyDoNotFitAtOnce)
+{
+    ScriptedHelpers helpers;
+    const auto received = helpers.folder.getChildFile ("events");
+    HelperLauncher::setHelperProgramForTesting (
+        helpers.script ("reader", ("read -r init <&3\nread -r go <&3\ncat <&4 > '" + received.getFullPathName() + "'").toRawUTF8()));
+
+    auto view = std::make_unique<WebBrowserComponent> (WebBrowserComponent::Options {}.withNativeIntegrationEnabled());
+    view->setVisible (true);
+    ASSERT_TRUE (view->isHelperConnected());
+
+    // Some 8 MB, far more than the socket takes, all sent before the helper starts to read.
+    const auto padding = juce::String::repeatedString ("z", 64 * 1024);
+    std::string expected;
+
+    for (int n = 0; n < 128; ++n)
+    {
+        juce::DynamicObject::Ptr payload (new juce::DynamicObject());
+        payload->setProperty ("n", n);
+        payload->setProperty ("text", juce::String::fromUTF8 ("\"\xc3\xa9\n") + padding);
+        view->emitEventIfBrowserIsVisible ("tick", juce::var (payload.get()));
+
+        expected += "tick";
+        expected.push_back ('\0');
+        expected += "{\"n\":" + std::to_string (n) + ",\"text\":\"\\\"\xc3\xa9\\n" + padding.toStdString() + "\"}";
+        expected.push_back ('\0');
+    }
+
+    view->goToURL ("about:blank");
+    ASSERT_TRUE (runUntil ([&] { return received.getSize() >= (juce::int64) expected.size(); }));
+    juce::MemoryBlock bytes;
+    received.loadFileAsData (bytes);
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    EXPECT_TRUE (text == expected) << text.substr (0, 40);
+
+    view.reset();
+    EXPECT_TRUE (noChildProcesses());
+}
+
 TEST (HelperProcess, AStuckHelperNeverBlocksTheHostAndIsKilledWhenTheViewGoes)
 {
     ScriptedHelpers helpers;
@@ -156,11 +196,14 @@ TEST (HelperProcess, AStuckHelperNeverBlocksTheHostAndIsKilledWhenTheViewGoes)
     view->setVisible (true);
     ASSERT_TRUE (view->isHelperConnected());
 
-    // Far more than the socket holds: the rest waits in the queue.
+    // Far more than either socket holds: the rest waits in the queues.
     const auto payload = juce::String::repeatedString ("y", 64 * 1024);
 
     for (int i = 0; i < 128; ++i)
+    {
         view->emitEventIfBrowserIsVisible ("toPage", payload);
+        view->goToURL ("juce://juce.backend/" + payload);
+    }
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (view->isHelperConnected());

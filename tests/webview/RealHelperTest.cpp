@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 
 using namespace vr::webcompat;
@@ -74,6 +75,32 @@ std::optional<WebBrowserComponent::Resource> serveTestFile (const juce::String& 
     return WebBrowserComponent::Resource { { first, first + text.size() }, found->second.first };
 }
 } // namespace
+
+// The processes under this one with the given name (as /proc shows it, cut to 15 characters).
+std::vector<pid_t> descendantsNamed (const juce::String& name, pid_t parent = ::getpid())
+{
+    std::vector<pid_t> found;
+    const juce::File tasks ("/proc/" + juce::String (parent) + "/task");
+
+    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+    {
+        for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), false))
+        {
+            if (child.isEmpty())
+                continue;
+
+            const auto pid = (pid_t) child.getIntValue();
+
+            if (juce::File ("/proc/" + child + "/comm").loadFileAsString().trim() == name.substring (0, 15))
+                found.push_back (pid);
+
+            for (auto below : descendantsNamed (name, pid))
+                found.push_back (below);
+        }
+    }
+
+    return found;
+}
 
 // The helper as built, with the web process's extension in the folder beside it, and a copy
 // alone in a folder, which hands events to the page as scripts.
@@ -144,23 +171,52 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
         viewPointer = &view;
         view.setBounds (0, 0, 640, 400);
         view.addToDesktop (0);
-        view.setVisible (true);
-        view.goToURL (WebBrowserComponent::getResourceProviderRoot());
-
-        ASSERT_TRUE (runUntil ([&] { return started; }, 60000));
-        ASSERT_TRUE (runUntil ([&] { return report.isObject(); }, 60000));
-
-        EXPECT_EQ ((int) report["answer"], 42);
-        EXPECT_DOUBLE_EQ ((double) report["defaults"]["target"], 0.5);
-        EXPECT_EQ ((int) report["defaults"]["limiter"], 1);
-        EXPECT_EQ ((int) report["missing"], 404);
-        EXPECT_EQ (report["payload"]["text"].toString(), awkwardText);
 
         juce::Array<juce::var> expectedBurst;
         for (int n = 0; n < burstSize; ++n)
             expectedBurst.add (n);
-        EXPECT_EQ (report["burst"], juce::var (expectedBurst));
-        EXPECT_TRUE (view.isHelperConnected());
+
+        // Each load of the page gets every event: the first, one in a new web process after the
+        // old one was killed, and one after the view was hidden (the page unloaded) and shown.
+        const std::function<void()> loads[] = {
+            [&] {
+                view.goToURL (WebBrowserComponent::getResourceProviderRoot());
+                view.setVisible (true);
+            },
+            [&] {
+                const auto webProcesses = descendantsNamed ("WebKitWebProcess");
+                ASSERT_FALSE (webProcesses.empty());
+
+                for (auto pid : webProcesses)
+                    ::kill (pid, SIGKILL);
+
+                ASSERT_TRUE (runUntil ([&] { return descendantsNamed ("WebKitWebProcess").empty(); }));
+                view.goToURL (WebBrowserComponent::getResourceProviderRoot());
+            },
+            [&] {
+                view.setVisible (false);
+                view.setVisible (true);
+            },
+        };
+
+        for (size_t round = 0; round < std::size (loads); ++round)
+        {
+            SCOPED_TRACE ("load " + std::to_string (round + 1));
+            started = false;
+            report = juce::var();
+            loads[round]();
+
+            ASSERT_TRUE (runUntil ([&] { return started; }, 60000));
+            ASSERT_TRUE (runUntil ([&] { return report.isObject(); }, 60000));
+
+            EXPECT_EQ ((int) report["answer"], 42);
+            EXPECT_DOUBLE_EQ ((double) report["defaults"]["target"], 0.5);
+            EXPECT_EQ ((int) report["defaults"]["limiter"], 1);
+            EXPECT_EQ ((int) report["missing"], 404);
+            EXPECT_EQ (report["payload"]["text"].toString(), awkwardText);
+            EXPECT_EQ (report["burst"], juce::var (expectedBurst));
+            EXPECT_TRUE (view.isHelperConnected());
+        }
 
         // As a plug-in host closes its window: off the desktop first, deleted later. Neither
         // the host process nor the view may fall over; the helper loses its window and leaves.

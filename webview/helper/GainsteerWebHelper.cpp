@@ -1,5 +1,6 @@
 // GainsteerWebHelper: the editor's web view, in a process of its own so that the GTK main loop
-// never runs inside a host. Its channel to the editor is descriptor 3.
+// never runs inside a host. Its channel to the editor is descriptor 3, the editor's events for the
+// page come on descriptor 4.
 #include "HelperWindow.h"
 
 #include "webview/HelperProtocol.h"
@@ -15,6 +16,7 @@
 namespace
 {
 constexpr int channel = 3;
+constexpr int events = 4;
 
 // The first line, read before any GTK set-up: it says what to build.
 bool readFirstLine (std::string& line)
@@ -41,9 +43,12 @@ bool readFirstLine (std::string& line)
 
 int main()
 {
-    // WebKit's own child processes must not inherit the channel.
+    // WebKit's own child processes must not inherit the channel, nor the event socket: the web
+    // process gets that from the helper when its extension asks.
     if (::fcntl (channel, F_SETFD, FD_CLOEXEC) != 0)
         return 2;
+
+    const auto eventSocket = ::fcntl (events, F_SETFD, FD_CLOEXEC) == 0 ? events : -1;
 
     std::signal (SIGPIPE, SIG_IGN);
 
@@ -57,7 +62,7 @@ int main()
     if (vr::webcompat::protocol::typeOf (init) != "init")
         return 2;
 
-    HelperWindow window (channel, init);
+    HelperWindow window (channel, eventSocket, init);
 
     if (! window.create())
         return 1;

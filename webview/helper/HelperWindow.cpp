@@ -1,7 +1,7 @@
 #include "HelperWindow.h"
 
+#include "webview/EventRecords.h"
 #include "webview/HelperProtocol.h"
-#include "webview/SocketWrite.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -54,10 +54,15 @@ gboolean onViewMessage (WebKitWebView*, WebKitUserMessage* message, gpointer sel
     return static_cast<HelperWindow*> (self)->viewMessage (webkit_user_message_get_name (message)) ? TRUE : FALSE;
 }
 
-gboolean onEventSocketWritable (gint, GIOCondition, gpointer self)
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
 {
-    static_cast<HelperWindow*> (self)->eventSocketWritable();
-    return G_SOURCE_REMOVE;
+    static_cast<HelperWindow*> (self)->webProcessTerminated();
+}
+
+gboolean onEventsReadable (gint, GIOCondition, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->eventsReadable();
+    return G_SOURCE_CONTINUE; // the watch ends through stopWatchingEvents
 }
 
 gboolean onChannelReadable (gint, GIOCondition, gpointer self)
@@ -67,18 +72,19 @@ gboolean onChannelReadable (gint, GIOCondition, gpointer self)
 }
 } // namespace
 
-HelperWindow::HelperWindow (int channelIn, const juce::var& init)
+HelperWindow::HelperWindow (int channelIn, int eventSocketIn, const juce::var& init)
     : channel (channelIn),
       probeOnly ((bool) init.getProperty ("probe", false)),
       userScript (init.getProperty ("userScript", {}).toString()),
       allowedOrigin (init.getProperty ("allowedOrigin", {}).toString()),
-      dataFolder (init.getProperty ("dataFolder", {}).toString())
+      dataFolder (init.getProperty ("dataFolder", {}).toString()),
+      eventSocket (eventSocketIn)
 {
 }
 
 HelperWindow::~HelperWindow()
 {
-    closeEventSocket();
+    stopWatchingEvents();
 
     for (auto& [id, request] : pendingRequests)
         g_object_unref (request);
@@ -146,6 +152,7 @@ bool HelperWindow::create()
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
+    g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
 
     // The probe's view is never shown; the real one lives in a plug that the editor embeds.
     window = probeOnly ? gtk_offscreen_window_new() : gtk_plug_new (0);
@@ -153,6 +160,7 @@ bool HelperWindow::create()
     gtk_widget_show_all (window);
 
     g_unix_fd_add (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable, this);
+    watchEvents();
 
     if (probeOnly)
         webkit_web_view_load_uri (view, "about:blank");
@@ -206,114 +214,99 @@ void HelperWindow::channelReadable()
         inbound.erase (0, end + 1);
         handleLine (line);
     }
-
-    deliverEvents();
 }
 
-// The events of one read go to the page together, since each call into the web process costs
-// wake-ups in both processes. Once the web process's extension has said it is there, they go
-// through a socket of their own straight to it: no script to compile, no answer, and none of the
-// web view's own messaging. Until then, and without the extension, as one script.
-void HelperWindow::deliverEvents()
+void HelperWindow::watchEvents()
 {
-    if (pendingEvents.empty())
-        return;
+    if (eventSocket >= 0 && eventWatch == 0)
+        eventWatch = g_unix_fd_add (eventSocket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onEventsReadable, this);
+}
 
-    if (eventSocket >= 0)
+void HelperWindow::stopWatchingEvents()
+{
+    if (eventWatch != 0)
+        g_source_remove (std::exchange (eventWatch, 0u));
+}
+
+// Until the web process's extension takes the socket over, and without one, the events of one
+// read go to the page together as one script, in order: each call into the web process costs
+// wake-ups in both processes.
+void HelperWindow::eventsReadable()
+{
+    char buffer[65536];
+    bool open = true;
+
+    for (;;)
     {
-        for (const auto& [id, payload] : pendingEvents)
+        const auto n = ::recv (eventSocket, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+        if (n > 0)
         {
-            // Zero bytes end the id and the payload; neither can hold one (the payload is JSON).
-            eventOutbound.append (id.toRawUTF8(), id.getNumBytesAsUTF8());
-            eventOutbound.push_back ('\0');
-            eventOutbound.append (payload.toRawUTF8(), payload.getNumBytesAsUTF8());
-            eventOutbound.push_back ('\0');
+            eventInbound.append (buffer, (size_t) n);
+            continue;
         }
 
-        flushEvents();
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
     }
-    else
-    {
-        std::string script;
 
-        for (const auto& [id, payload] : pendingEvents)
-            script += protocol::emitScript (id, payload).toStdString();
+    std::string script;
 
+    vr::webcompat::takeEventRecords (eventInbound, [&script] (std::string_view id, std::string_view payload) {
+        script += protocol::emitScript (juce::String::fromUTF8 (id.data(), (int) id.size()),
+                                        juce::String::fromUTF8 (payload.data(), (int) payload.size()))
+                      .toStdString();
+    });
+
+    if (! script.empty() && view != nullptr)
         webkit_web_view_evaluate_javascript (view, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr,
                                              nullptr, nullptr);
-    }
 
-    pendingEvents.clear();
+    // The editor has gone; its channel says so too.
+    if (! open)
+        stopWatchingEvents();
 }
 
-// Writes without blocking; what does not fit waits for the socket to take it.
-void HelperWindow::flushEvents()
+// A web process that has gone can no longer read the events: the helper reads them again until
+// the next one's extension starts.
+void HelperWindow::webProcessTerminated()
 {
-    const auto result = vr::webcompat::writeWithoutBlocking (eventSocket, eventOutbound);
-
-    if (result == vr::webcompat::SocketWrite::failed)
-    {
-        // The web process has gone with its end; a new one asks for a channel of its own.
-        closeEventSocket();
-    }
-    else if (result == vr::webcompat::SocketWrite::wouldBlock)
-    {
-        if (eventWriteWatch == 0)
-            eventWriteWatch = g_unix_fd_add (eventSocket, G_IO_OUT, onEventSocketWritable, this);
-    }
-    else if (eventWriteWatch != 0)
-    {
-        g_source_remove (std::exchange (eventWriteWatch, 0u));
-    }
+    watchEvents();
 }
 
-void HelperWindow::eventSocketWritable()
-{
-    eventWriteWatch = 0; // the watch ends with this call; flushing sets a new one if it must wait again
-    flushEvents();
-}
-
-void HelperWindow::closeEventSocket()
-{
-    if (eventWriteWatch != 0)
-        g_source_remove (std::exchange (eventWriteWatch, 0u));
-
-    if (eventSocket >= 0)
-        ::close (std::exchange (eventSocket, -1));
-
-    eventOutbound.clear();
-}
-
-// The extension of a new web process has started: it gets a fresh channel, and the events from
-// now on go through it. Those sent before as scripts have already run when it reads the first.
+// The extension of a new web process has started and takes the event socket over, so that the
+// helper no longer wakes for each event. What already waits goes to the page as a script first:
+// it runs before the extension reads its first event. Part of an event the helper has read goes
+// with the socket. An extension that held it before has gone with its web process.
 bool HelperWindow::viewMessage (const char* name)
 {
     if (g_strcmp0 (name, "pageEventsReady") != 0)
         return false;
 
-    int pair[2];
-
-    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (eventSocket < 0)
         return true;
 
-    auto* descriptors = g_unix_fd_list_new();
-    const auto passed = g_unix_fd_list_append (descriptors, pair[1], nullptr) >= 0;
-    ::close (pair[1]);
+    if (eventWatch != 0)
+        eventsReadable();
 
-    if (! passed)
+    auto* descriptors = g_unix_fd_list_new();
+
+    if (g_unix_fd_list_append (descriptors, eventSocket, nullptr) < 0) // a duplicate, closed with the list
     {
-        ::close (pair[0]);
         g_object_unref (descriptors);
         return true;
     }
 
-    webkit_web_view_send_message_to_page (view, webkit_user_message_new_with_fd_list ("pageEventsChannel", nullptr,
+    stopWatchingEvents();
+    auto* rest = g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, eventInbound.data(), eventInbound.size(), 1);
+    webkit_web_view_send_message_to_page (view, webkit_user_message_new_with_fd_list ("pageEventsChannel", rest,
                                                                                       descriptors),
                                           nullptr, nullptr, nullptr);
     g_object_unref (descriptors);
-
-    closeEventSocket();
-    eventSocket = pair[0];
+    eventInbound.clear();
     return true;
 }
 
@@ -322,17 +315,9 @@ void HelperWindow::handleLine (const juce::String& line)
     const auto message = protocol::parse (line);
     const auto type = protocol::typeOf (message);
 
-    if (type != "emit")
-        deliverEvents(); // events sent before another command reach the page before it runs
-
     if (type == "goToURL" && view != nullptr)
     {
         webkit_web_view_load_uri (view, message.getProperty ("url", {}).toString().toRawUTF8());
-    }
-    else if (type == "emit" && view != nullptr)
-    {
-        pendingEvents.emplace_back (message.getProperty ("eventId", {}).toString(),
-                                    message.getProperty ("payload", {}).toString());
     }
     else if (type == "resource")
     {

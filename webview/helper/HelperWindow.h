@@ -4,8 +4,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -13,11 +11,14 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 // The helper's one web view and its end of the channel to the editor: it serves the scheme
 // "juce" with the editor's bytes, passes the page's messages on and runs the editor's commands.
+// The editor's events come on a socket of their own, which the helper hands on to the web
+// process's extension once that has started, and reads itself until then.
 class HelperWindow
 {
 public:
-    // The channel descriptor and the editor's "init" message.
-    HelperWindow (int channel, const juce::var& init);
+    // The channel and event socket descriptors (the latter -1 when there is none), and the
+    // editor's "init" message.
+    HelperWindow (int channel, int eventSocket, const juce::var& init);
     ~HelperWindow();
 
     // Builds the view; false when it cannot (the probe answer has then been sent).
@@ -30,7 +31,8 @@ public:
     void loadFinished();
     void loadFailed (const juce::String& url, const juce::String& error);
     bool viewMessage (const char* name); // true when the message was one of ours
-    void eventSocketWritable();
+    void eventsReadable();
+    void webProcessTerminated();
 
     // The folder beside the program that holds the web process's extension.
     static const char* const pageEventsFolder;
@@ -38,9 +40,8 @@ public:
 private:
     void handleLine (const juce::String& line);
     void answerResource (const juce::var& message);
-    void deliverEvents();
-    void flushEvents();
-    void closeEventSocket();
+    void watchEvents();
+    void stopWatchingEvents();
 
     const int channel;
     const bool probeOnly;
@@ -48,10 +49,9 @@ private:
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string inbound;
-    std::vector<std::pair<juce::String, juce::String>> pendingEvents; // event id and payload, in order
-    int eventSocket = -1; // to the web process's extension, once it has said it is there
-    std::string eventOutbound;
-    unsigned int eventWriteWatch = 0;
+    const int eventSocket;
+    unsigned int eventWatch = 0; // while the helper reads the events itself
+    std::string eventInbound;    // what it has read of an event not yet complete
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     juce::int64 lastRequestId = 0;
     bool probeAnswered = false;

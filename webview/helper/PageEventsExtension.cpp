@@ -1,6 +1,8 @@
-// Loaded by WebKit into the helper's web process: takes the events the helper writes to a socket
-// of their own and hands them to the page's listeners, with no script to compile, no answer to
-// send back and no trip through the web process's message thread.
+// Loaded by WebKit into the helper's web process: reads the editor's events from the socket the
+// helper hands on and gives them to the page's listeners, with no script to compile, no answer to
+// send back and no wake-up of the helper.
+#include "../EventRecords.h"
+
 #include <webkit2/webkit-web-extension.h>
 
 #include <gio/gunixfdlist.h>
@@ -21,8 +23,7 @@ constexpr auto deliverSource = "(function (id, payload) {"
                                "  catch (error) { console.error(error); }"
                                "})";
 
-// The page's end of the helper's event socket: each event is its id and its payload, each ended
-// by a zero byte.
+// The page's end of the editor's event socket.
 struct Channel
 {
     WebKitWebPage* page;
@@ -69,26 +70,15 @@ gboolean onChannelReadable (gint, GIOCondition, gpointer data)
         if (n < 0 && errno == EINTR)
             continue;
 
-        // End of file: the helper has gone, and the page keeps what it has.
+        // End of file: the editor has gone, and the page keeps what it has.
         open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         break;
     }
 
-    size_t start = 0;
-
-    for (;;)
-    {
-        const auto idEnd = channel->inbound.find ('\0', start);
-        const auto payloadEnd = idEnd == std::string::npos ? idEnd : channel->inbound.find ('\0', idEnd + 1);
-
-        if (payloadEnd == std::string::npos)
-            break;
-
-        deliver (channel->page, channel->inbound.data() + start, channel->inbound.data() + idEnd + 1);
-        start = payloadEnd + 1;
-    }
-
-    channel->inbound.erase (0, start);
+    // Each text ends in the buffer with its zero byte.
+    vr::webcompat::takeEventRecords (channel->inbound, [channel] (std::string_view id, std::string_view payload) {
+        deliver (channel->page, id.data(), payload.data());
+    });
 
     if (open)
         return G_SOURCE_CONTINUE;
@@ -123,6 +113,16 @@ gboolean onUserMessage (WebKitWebPage* page, WebKitUserMessage* message, gpointe
     {
         ::fcntl (socket, F_SETFD, FD_CLOEXEC);
         auto* channel = new Channel { page, socket };
+
+        // The start of an event the helper had read already.
+        if (auto* rest = webkit_user_message_get_parameters (message);
+            rest != nullptr && g_variant_is_of_type (rest, G_VARIANT_TYPE_BYTESTRING))
+        {
+            gsize size = 0;
+            const auto* bytes = static_cast<const char*> (g_variant_get_fixed_array (rest, &size, 1));
+            channel->inbound.assign (bytes, size);
+        }
+
         channel->source = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable,
                                          channel);
         // A channel that replaces an earlier one closes that one.
