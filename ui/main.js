@@ -473,9 +473,23 @@ let limitHoldFrames = 0;
 let clipLatched = false;
 let ceilingState = null;
 
-// The last "status" report handled, as text; forgotten when the page shows something of its own
-// in place of what the report said.
-let lastStatusText = null;
+// The last "status" report handled; forgotten when the page shows something of its own in place
+// of what the report said.
+let lastStatus = null;
+
+// Compares two values made by JSON.parse without building anything, since "status" is compared
+// thirty times a second and every string or array made here is garbage to collect.
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+  let keys = 0;
+  for (const key in a) {
+    if (!Object.hasOwn(b, key) || !sameJson(a[key], b[key])) return false;
+    ++keys;
+  }
+  for (const key in b) --keys;
+  return keys === 0;
+}
 
 function css(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -530,18 +544,22 @@ function meterPicture() {
   return `${appliedGainDb}|${out}|${flag}`;
 }
 
+// A lane that holds only this value already stays as it is. A plain loop: this runs for every
+// "meter" event, and a callback would be one more object to collect each time.
+function pushHistory(values, value) {
+  let same = true;
+  for (let k = 0; k < values.length && same; ++k) same = values[k] === value;
+  if (same) return false;
+  values.copyWithin(0, 1);
+  values[HISTORY_POINTS - 1] = value;
+  return true;
+}
+
 // Takes one frame; answers which drawings it changed, so that a frame of steady silence, thirty
 // times a second, redraws nothing.
 function pushMeterFrame(frame) {
-  let historyMoved = false;
-  for (const [lane, value] of [["input", frame.i], ["target", frame.t], ["gain", frame.g]]) {
-    const values = history[lane];
-    // A lane that holds only this value already stays as it is.
-    if (values.every((v) => v === value)) continue;
-    values.copyWithin(0, 1);
-    values[HISTORY_POINTS - 1] = value;
-    historyMoved = true;
-  }
+  const historyMoved = pushHistory(history.input, frame.i) | pushHistory(history.target, frame.t) |
+    pushHistory(history.gain, frame.g);
 
   const pictureBefore = meterPicture();
   appliedGainDb = frame.g;
@@ -559,7 +577,7 @@ function pushMeterFrame(frame) {
   }
 
   setText(byId("out-value"), frame.o <= -119 ? "\u2013" : formatValue(frame.o, 1, false));
-  return { history: historyMoved, meter: meterPicture() !== pictureBefore };
+  return { history: historyMoved !== 0, meter: meterPicture() !== pictureBefore };
 }
 
 function drawHistory() {
@@ -816,7 +834,7 @@ function setUpPlayer() {
     // Until the next report, so the handle does not jump back; that report is taken even when
     // it equals the one before.
     player = { ...player, t: seconds };
-    lastStatusText = null;
+    lastStatus = null;
     native("seek", seconds);
     render();
   };
@@ -956,9 +974,8 @@ async function start() {
     if (!status || typeof status !== "object") return;
     // A report equal to the last one, thirty times a second while nothing moves, changes nothing
     // the handlers below would show.
-    const text = JSON.stringify(status);
-    if (text === lastStatusText) return;
-    lastStatusText = text;
+    if (sameJson(status, lastStatus)) return;
+    lastStatus = status;
     onLearnStatus(status);
     presets.setCurrent(status.pi);
     onRenderStatus(status.ren);

@@ -6,6 +6,9 @@
 # Environment: AUDIO=pulse runs the program with a running audio device while nothing sounds: ALSA's
 # default device goes to a private sound server with only a null sink, which keeps real time, so the
 # processor runs and meter events flow (the server's own CPU is printed apart, not in the total).
+# The program's audio device threads (the framework's ALSA thread, which also runs the processor,
+# and the sound server client's threads) are printed apart too, and a second total leaves them
+# out: what the editor, its helper and the web process use.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -66,6 +69,23 @@ tree() {
     echo "${out[@]}"
 }
 
+# The program's threads that belong to the audio device: the framework's ALSA thread and the
+# sound server client's threads.
+deviceTicks() {
+    local sum=0
+    for t in /proc/"$pid"/task/*; do
+        local stat
+        stat="$(cat "$t"/stat 2>/dev/null)" || continue
+        case "$(cat "$t"/comm 2>/dev/null)" in
+            "JUCE ALSA"|threaded-ml) ;;
+            *) continue ;;
+        esac
+        set -- ${stat##*) }
+        sum=$(( sum + ${12} + ${13} ))
+    done
+    echo "$sum"
+}
+
 # utime + stime, and those of reaped children, in clock ticks, per process of the tree.
 ticks() {
     for p in $(tree); do
@@ -86,19 +106,24 @@ serverTicks() {
 
 before="$(ticks)"
 serverBefore="$(serverTicks)"
+deviceBefore="$(deviceTicks)"
 start=$(date +%s.%N)
 sleep "$seconds"
 after="$(ticks)"
 serverAfter="$(serverTicks)"
+deviceAfter="$(deviceTicks)"
 end=$(date +%s.%N)
 hz=$(getconf CLK_TCK)
 
-awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v audio="${AUDIO:-none}" -v server="$((serverAfter - serverBefore))" '
+awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v audio="${AUDIO:-none}" -v server="$((serverAfter - serverBefore))" \
+    -v device="$((deviceAfter - deviceBefore))" '
     NR == FNR { before[$1] = $3; next }
     { used = ($3 - ($1 in before ? before[$1] : 0)) / hz; name[$2] += used; total += used }
     END {
         for (n in name) printf "%-24s %6.2f %% of one core\n", n, 100 * name[n] / wall
         printf "%-24s %6.2f %% of one core over %.0f s (audio device: %s)\n", "total", 100 * total / wall, wall, audio
+        printf "%-24s %6.2f %% of one core (in the program, in the total)\n", "audio device threads", 100 * device / hz / wall
+        printf "%-24s %6.2f %% of one core\n", "total without them", 100 * (total - device / hz) / wall
         if (audio == "pulse") printf "%-24s %6.2f %% of one core (not in the total)\n", "sound server", 100 * server / hz / wall
     }' <(echo "$before") <(echo "$after")
 # Other work on the machine changes these figures: say how busy it was.

@@ -4,6 +4,7 @@
 #include "../EventRecords.h"
 
 #include <webkit2/webkit-web-extension.h>
+#include <JavaScriptCore/JavaScript.h>
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -40,15 +41,34 @@ struct Channel
     }
 };
 
+// The page's delivering function, held through the engine's own interface: the GObject wrappers
+// cost a handful of objects per call, and the call runs thirty times a second.
+struct Delivery
+{
+    JSGlobalContextRef context;
+    JSObjectRef function;
+
+    ~Delivery()
+    {
+        JSValueUnprotect (context, function);
+        JSGlobalContextRelease (context);
+    }
+};
+
 void deliver (WebKitWebPage* page, const char* id, const char* payload)
 {
-    auto* function = static_cast<JSCValue*> (g_object_get_data (G_OBJECT (page), deliverKey));
+    auto* delivery = static_cast<Delivery*> (g_object_get_data (G_OBJECT (page), deliverKey));
 
-    if (function == nullptr)
+    if (delivery == nullptr)
         return;
 
-    if (auto* result = jsc_value_function_call (function, G_TYPE_STRING, id, G_TYPE_STRING, payload, G_TYPE_NONE))
-        g_object_unref (result);
+    auto* idText = JSStringCreateWithUTF8CString (id);
+    auto* payloadText = JSStringCreateWithUTF8CString (payload);
+    const JSValueRef arguments[] = { JSValueMakeString (delivery->context, idText),
+                                     JSValueMakeString (delivery->context, payloadText) };
+    JSObjectCallAsFunction (delivery->context, delivery->function, nullptr, 2, arguments, nullptr);
+    JSStringRelease (payloadText);
+    JSStringRelease (idText);
 }
 
 gboolean onChannelReadable (gint, GIOCondition, gpointer data)
@@ -93,10 +113,25 @@ void onWindowObjectCleared (WebKitScriptWorld* world, WebKitWebPage* page, WebKi
     if (! webkit_frame_is_main_frame (frame))
         return;
 
-    auto* context = webkit_frame_get_js_context_for_script_world (frame, world);
-    g_object_set_data_full (G_OBJECT (page), deliverKey, jsc_context_evaluate (context, deliverSource, -1),
-                            g_object_unref);
-    g_object_unref (context);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto context = webkit_frame_get_javascript_context_for_script_world (frame, world);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+
+    auto* source = JSStringCreateWithUTF8CString (deliverSource);
+    const auto value = JSEvaluateScript (context, source, nullptr, nullptr, 1, nullptr);
+    JSStringRelease (source);
+    const auto function = value != nullptr ? JSValueToObject (context, value, nullptr) : nullptr;
+
+    if (function == nullptr)
+    {
+        g_object_set_data (G_OBJECT (page), deliverKey, nullptr);
+        return;
+    }
+
+    JSGlobalContextRetain (context);
+    JSValueProtect (context, function);
+    g_object_set_data_full (G_OBJECT (page), deliverKey, new Delivery { context, function },
+                            [] (gpointer data) { delete static_cast<Delivery*> (data); });
 }
 
 gboolean onUserMessage (WebKitWebPage* page, WebKitUserMessage* message, gpointer)
