@@ -172,7 +172,7 @@ TEST (HelperProcess, EventsGoInOrderOnTheirOwnSocketAlsoWhenTheyDoNotFitAtOnce)
         expected += "tick";
         expected.push_back ('\0');
         expected += "{\"n\":" + std::to_string (n) + ",\"text\":\"\\\"\xc3\xa9\\n" + padding.toStdString() + "\"}";
-        expected.push_back ('\0');
+        expected.push_back ('\n');
     }
 
     view->goToURL ("about:blank");

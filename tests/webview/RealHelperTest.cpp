@@ -206,7 +206,15 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
             report = juce::var();
             loads[round]();
 
-            ASSERT_TRUE (runUntil ([&] { return started; }, 60000));
+            // A load asked for before WebKit has taken in that the killed process is gone goes to
+            // that process and is lost, so the second round asks again every few seconds; a load of
+            // the page that is already loading changes nothing.
+            int polls = 0;
+            ASSERT_TRUE (runUntil ([&] {
+                if (round == 1 && ! started && ++polls % 500 == 0)
+                    view.goToURL (WebBrowserComponent::getResourceProviderRoot());
+                return started;
+            }, 60000));
             ASSERT_TRUE (runUntil ([&] { return report.isObject(); }, 60000));
 
             EXPECT_EQ ((int) report["answer"], 42);
