@@ -3,7 +3,7 @@
 #include "ChildSignals.h"
 #include "EventRecords.h"
 #include "HelperProtocol.h"
-#include "SocketWrite.h"
+#include "SocketIO.h"
 
 #include <juce_events/juce_events.h>
 
@@ -187,23 +187,7 @@ bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
 // Reads what is there; false at end of file or on a broken socket.
 bool HelperProcess::receive()
 {
-    char buffer[16384];
-
-    for (;;)
-    {
-        const auto n = ::recv (socket, buffer, sizeof (buffer), MSG_DONTWAIT);
-
-        if (n > 0)
-        {
-            inbound.append (buffer, (size_t) n);
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
+    return readWithoutBlocking (socket, inbound);
 }
 
 bool HelperProcess::takeLine (juce::String& line)

@@ -2,6 +2,7 @@
 
 #include "webview/EventRecords.h"
 #include "webview/HelperProtocol.h"
+#include "webview/SocketIO.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -233,25 +234,7 @@ void HelperWindow::stopWatchingEvents()
 // wake-ups in both processes.
 void HelperWindow::eventsReadable()
 {
-    char buffer[65536];
-    bool open = true;
-
-    for (;;)
-    {
-        const auto n = ::recv (eventSocket, buffer, sizeof (buffer), MSG_DONTWAIT);
-
-        if (n > 0)
-        {
-            eventInbound.append (buffer, (size_t) n);
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
-    }
+    const auto open = vr::webcompat::readWithoutBlocking (eventSocket, eventInbound);
 
     std::string script;
 

@@ -2,6 +2,7 @@
 // helper hands on and gives them to the page's listeners, with no script to compile, no answer to
 // send back and no wake-up of the helper.
 #include "../EventRecords.h"
+#include "../SocketIO.h"
 
 #include <webkit2/webkit-web-extension.h>
 #include <JavaScriptCore/JavaScript.h>
@@ -74,26 +75,8 @@ void deliver (WebKitWebPage* page, const char* id, const char* payload)
 gboolean onChannelReadable (gint, GIOCondition, gpointer data)
 {
     auto* channel = static_cast<Channel*> (data);
-    char buffer[65536];
-    bool open = true;
-
-    for (;;)
-    {
-        const auto n = ::recv (channel->socket, buffer, sizeof (buffer), MSG_DONTWAIT);
-
-        if (n > 0)
-        {
-            channel->inbound.append (buffer, (size_t) n);
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        // End of file: the editor has gone, and the page keeps what it has.
-        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
-    }
+    // False at end of file: the editor has gone, and the page keeps what it has.
+    const auto open = vr::webcompat::readWithoutBlocking (channel->socket, channel->inbound);
 
     // Each text ends in the buffer with its zero byte.
     vr::webcompat::takeEventRecords (channel->inbound, [channel] (std::string_view id, std::string_view payload) {

@@ -32,4 +32,23 @@ inline SocketWrite writeWithoutBlocking (int socket, std::string& queue)
 
     return SocketWrite::done;
 }
+
+// Appends everything the socket holds now, without blocking; false once the other end has gone
+// (end of file, or a broken socket).
+inline bool readWithoutBlocking (int socket, std::string& into)
+{
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto n = ::recv (socket, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+        if (n > 0)
+            into.append (buffer, (size_t) n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
 } // namespace vr::webcompat
