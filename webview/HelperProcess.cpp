@@ -103,7 +103,7 @@ std::unique_ptr<HelperProcess> HelperProcess::spawn (const juce::File& program)
     return std::unique_ptr<HelperProcess> (new HelperProcess (child, pair[0], eventPair[0]));
 }
 
-HelperProcess::HelperProcess (pid_t childPid, int channel, int eventSocket) : pid (childPid), socket (channel)
+HelperProcess::HelperProcess (pid_t childPid, int channel, int eventSocket) : pid (childPid)
 {
     lines.socket = channel;
     events.socket = eventSocket;
@@ -113,11 +113,11 @@ HelperProcess::~HelperProcess()
 {
     listener = nullptr;
 
-    if (socket >= 0 && ! endOfFile)
+    if (lines.socket >= 0 && ! endOfFile)
     {
         lines.queue.clear();
         const auto line = protocol::quit().toStdString();
-        ::send (socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send (lines.socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
     closeChannel();
@@ -128,11 +128,11 @@ void HelperProcess::start (Listener& newListener)
 {
     listener = &newListener;
 
-    if (socket < 0 || readWatched)
+    if (lines.socket < 0 || readWatched)
         return;
 
     readWatched = true;
-    juce::LinuxEventLoop::registerFdCallback (socket, [this] (int) { readAvailable(); }, POLLIN);
+    juce::LinuxEventLoop::registerFdCallback (lines.socket, [this] (int) { readAvailable(); }, POLLIN);
 
     // Lines that arrived while waiting for a probe answer are not lost.
     if (! inbound.empty())
@@ -143,7 +143,7 @@ void HelperProcess::start (Listener& newListener)
 
 void HelperProcess::send (const juce::String& line)
 {
-    if (socket < 0 || endOfFile)
+    if (lines.socket < 0 || endOfFile)
         return;
 
     lines.queue.append (line.toStdString());
@@ -169,7 +169,7 @@ bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
         if (takeLine (line))
             return true;
 
-        if (socket < 0 || endOfFile)
+        if (lines.socket < 0 || endOfFile)
             return false;
 
         const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
@@ -177,7 +177,7 @@ bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
         if (remaining <= 0)
             return false;
 
-        pollfd descriptor { socket, POLLIN, 0 };
+        pollfd descriptor { lines.socket, POLLIN, 0 };
 
         if (::poll (&descriptor, 1, remaining) > 0 && ! receive())
             endOfFile = true;
@@ -187,7 +187,7 @@ bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
 // Reads what is there; false at end of file or on a broken socket.
 bool HelperProcess::receive()
 {
-    return readWithoutBlocking (socket, inbound);
+    return readWithoutBlocking (lines.socket, inbound);
 }
 
 bool HelperProcess::takeLine (juce::String& line)
@@ -204,7 +204,7 @@ bool HelperProcess::takeLine (juce::String& line)
 
 void HelperProcess::readAvailable()
 {
-    if (socket < 0)
+    if (lines.socket < 0)
         return;
 
     const auto open = receive();
@@ -268,7 +268,7 @@ void HelperProcess::stopWatching()
     if (readWatched)
     {
         readWatched = false;
-        juce::LinuxEventLoop::unregisterFdCallback (socket);
+        juce::LinuxEventLoop::unregisterFdCallback (lines.socket);
     }
 }
 
@@ -289,8 +289,6 @@ void HelperProcess::closeChannel()
 
         outlet->queue.clear();
     }
-
-    socket = -1;
 }
 
 // The helper leaves on quit or end of file; one that does not within the timeout is killed, so

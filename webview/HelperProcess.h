@@ -53,7 +53,6 @@ private:
     void reap();
 
     pid_t pid = -1;
-    int socket = -1;
     bool readWatched = false, endOfFile = false;
     std::string inbound;
     Outlet lines, events;
