@@ -10,10 +10,8 @@
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
