@@ -1,6 +1,7 @@
 // Loaded by WebKit into the helper's web process: reads the editor's events from the socket the
 // helper hands on and gives them to the page's listeners, with no script to compile, no answer to
-// send back and no wake-up of the helper.
+// send back and no wake-up of the helper; repeats the page has said it does not need are dropped
+// before they wake it.
 #include "../EventRecords.h"
 #include "../SocketIO.h"
 
