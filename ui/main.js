@@ -477,6 +477,17 @@ let ceilingState = null;
 // of what the report said.
 let lastStatus = null;
 
+// The web layer can drop an event equal to the last one of its kind before it wakes the page (a
+// plain browser has no such offer). The page takes it for an event only while a repeat would
+// change nothing here, and withdraws it when that stops being so.
+function skipRepeats(eventId) {
+  window.__gainsteerEvents?.skipRepeats(eventId);
+}
+
+function keepRepeats(eventId) {
+  window.__gainsteerEvents?.keepRepeats(eventId);
+}
+
 // Compares two values made by JSON.parse without building anything, since "status" is compared
 // thirty times a second and every string or array made here is garbage to collect.
 function sameJson(a, b) {
@@ -556,8 +567,14 @@ function pushHistory(values, value) {
 }
 
 // Takes one frame; answers which drawings it changed, so that a frame of steady silence, thirty
-// times a second, redraws nothing.
+// times a second, redraws nothing, and whether the frame left everything as it was, so that the
+// same frame again would too.
 function pushMeterFrame(frame) {
+  const gainBefore = appliedGainDb;
+  const outputBefore = displayedOutputDb;
+  const clipBefore = clipLatched;
+  const reductionBefore = limiterReductionDb;
+  const holdBefore = limitHoldFrames;
   const historyMoved = pushHistory(history.input, frame.i) | pushHistory(history.target, frame.t) |
     pushHistory(history.gain, frame.g);
 
@@ -577,7 +594,9 @@ function pushMeterFrame(frame) {
   }
 
   setText(byId("out-value"), frame.o <= -119 ? "\u2013" : formatValue(frame.o, 1, false));
-  return { history: historyMoved !== 0, meter: meterPicture() !== pictureBefore };
+  const steady = historyMoved === 0 && appliedGainDb === gainBefore && displayedOutputDb === outputBefore &&
+    clipLatched === clipBefore && limiterReductionDb === reductionBefore && limitHoldFrames === holdBefore;
+  return { history: historyMoved !== 0, meter: meterPicture() !== pictureBefore, steady };
 }
 
 function drawHistory() {
@@ -835,6 +854,7 @@ function setUpPlayer() {
     // it equals the one before.
     player = { ...player, t: seconds };
     lastStatus = null;
+    keepRepeats("status");
     native("seek", seconds);
     render();
   };
@@ -974,12 +994,14 @@ async function start() {
     if (!status || typeof status !== "object") return;
     // A report equal to the last one, thirty times a second while nothing moves, changes nothing
     // the handlers below would show.
-    if (sameJson(status, lastStatus)) return;
-    lastStatus = status;
-    onLearnStatus(status);
-    presets.setCurrent(status.pi);
-    onRenderStatus(status.ren);
-    player.update(status.pl);
+    if (!sameJson(status, lastStatus)) {
+      lastStatus = status;
+      onLearnStatus(status);
+      presets.setCurrent(status.pi);
+      onRenderStatus(status.ren);
+      player.update(status.pl);
+    }
+    skipRepeats("status");
   });
   backend.addEventListener("fileDrag", (payload) => player.showDropHint(payload === true));
 
@@ -987,6 +1009,8 @@ async function start() {
   ceilingState.valueChangedEvent.addListener(drawMeter);
   byId("meter").addEventListener("click", () => {
     clipLatched = false;
+    // The next frame may latch it again, even one equal to the last.
+    keepRepeats("meter");
     drawMeter();
   });
 
@@ -1001,6 +1025,7 @@ async function start() {
     const changed = pushMeterFrame(frame);
     if (changed.meter) drawMeter();
     if (changed.history) drawHistory();
+    if (changed.steady) skipRepeats("meter");
   });
 
   fitToWindow();

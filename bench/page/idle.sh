@@ -3,7 +3,10 @@
 # together while the editor is open and nothing plays or changes: the CPU time of the whole process
 # tree over a window, from /proc, on a virtual display.
 # Usage: bench/page/idle.sh [build-dir] [seconds]   (defaults: build, 30)
-# Environment: AUDIO=pulse runs the program with a running audio device while nothing sounds: ALSA's
+# Environment: SCREEN=desktop measures on a virtual screen with a refresh rate (60 Hz) and a window
+# manager's work area, as on a desktop; the framework paces its window's repaint timer by that rate
+# and falls back to 100 Hz on the default screen (Xvfb), which has none. Needs Xvnc.
+# AUDIO=pulse runs the program with a running audio device while nothing sounds: ALSA's
 # default device goes to a private sound server with only a null sink, which keeps real time, so the
 # processor runs and meter events flow (the server's own CPU is printed apart, not in the total).
 # The program's audio device threads (the framework's ALSA thread, which also runs the processor,
@@ -17,11 +20,27 @@ seconds="${2:-30}"
 app="$build/Gainsteer_artefacts/Release/Standalone/Gainsteer"
 [ -x "$app" ] || { echo "build the standalone program first" >&2; exit 1; }
 
-if [ -z "${GAINSTEER_ON_XVFB:-}" ]; then
+if [ -z "${GAINSTEER_ON_SCREEN:-}" ]; then
     home="$(mktemp -d)"
-    trap 'rm -rf "$home"' EXIT
+    screen=""
+    trap '[ -z "$screen" ] || kill "$screen" 2>/dev/null; rm -rf "$home"' EXIT
     # A private home keeps the program's settings out of the user's.
-    HOME="$home" GAINSTEER_ON_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build" "$seconds"
+    if [ "${SCREEN:-xvfb}" = desktop ]; then
+        command -v Xvnc > /dev/null || { echo "SCREEN=desktop needs Xvnc (tigervnc-standalone-server)" >&2; exit 1; }
+        n=90
+        while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+        Xvnc ":$n" -geometry 1280x800 -depth 24 -SecurityTypes None -rfbport -1 > "$home/screen.log" 2>&1 &
+        screen=$!
+        for _ in $(seq 1 100); do
+            [ -S "/tmp/.X11-unix/X$n" ] && break
+            sleep 0.1
+        done
+        # What a window manager publishes; without it the framework does not read the refresh rate.
+        DISPLAY=":$n" xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, 1280, 800"
+        HOME="$home" DISPLAY=":$n" GAINSTEER_ON_SCREEN=1 "$0" "$build" "$seconds"
+    else
+        HOME="$home" GAINSTEER_ON_SCREEN=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build" "$seconds"
+    fi
     exit $?
 fi
 
@@ -127,4 +146,5 @@ awk -v hz="$hz" -v wall="$(echo "$end - $start" | bc)" -v audio="${AUDIO:-none}"
         if (audio == "pulse") printf "%-24s %6.2f %% of one core (not in the total)\n", "sound server", 100 * server / hz / wall
     }' <(echo "$before") <(echo "$after")
 # Other work on the machine changes these figures: say how busy it was.
+printf '%-24s %s\n' "screen" "${SCREEN:-xvfb}"
 printf '%-24s %s\n' "load average" "$(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)"

@@ -1,7 +1,7 @@
 // The history strip and the meter, read back from their canvases' pixels.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, emit } from "./harness.mjs";
+import { launch, openPage, emit, watchRepeats } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -199,6 +199,53 @@ test("steady silence redraws nothing, and sound moves both drawings at once", as
   for (let k = 0; k < 31; ++k) await meter(page, { g: 3 });
   const { meter: draws } = await cleared();
   assert.equal(draws, 24 + 2, "drawn when LIM appears and when it goes, not between");
+  await context.close();
+});
+
+test("the page asks to drop repeats of a frame only while that frame again would change nothing", async () => {
+  const { page, context } = await openPage(browser);
+  const requests = await watchRepeats(page);
+  await page.evaluate(() => {
+    window.drawn = 0;
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      window.drawn++;
+      return clear.apply(this, args);
+    };
+  });
+  const picture = () => page.evaluate(() =>
+    [window.drawn, document.getElementById("meter-value").textContent, document.getElementById("out-value").textContent]);
+
+  // Sends a frame; where the page asks to skip its repeats, sends it once more, which must draw
+  // and write nothing. Answers whether it asked.
+  const skipped = async (frame) => {
+    await meter(page, frame);
+    const asked = (await requests()).some(([what, id]) => what === "skip" && id === "meter");
+    if (asked) {
+      const before = await picture();
+      await meter(page, frame);
+      assert.deepEqual(await picture(), before, JSON.stringify(frame));
+      await requests();
+    }
+    return asked;
+  };
+  const run = async (frame, times) => {
+    const answers = [];
+    for (let k = 0; k < times; ++k) answers.push(await skipped(frame));
+    return answers.indexOf(true);
+  };
+
+  assert.equal(await run({}, 1), 0, "silence on a silent strip");
+  assert.equal(await skipped({ i: -20, g: 3, o: -6 }), false);
+  // The strip moves on for 300 points, the Out bar falls for 23.
+  assert.equal(await run({ g: 3 }, 302), 300);
+  // LIM holds for 30 frames after the last reduction.
+  assert.equal(await run({ g: 3, r: -2 }, 2), 1);
+  assert.equal(await run({ g: 3 }, 32), 30);
+  // A latched CLIP that the meter's click clears comes back with the next frame, even an equal one.
+  assert.equal(await run({ g: 3, o: 0.5 }, 2), 1);
+  await page.click("#meter");
+  assert.deepEqual(await requests(), [["keep", "meter"]]);
   await context.close();
 });
 

@@ -169,6 +169,19 @@ export async function emit(page, id, payload) {
   }), [id, payload]);
 }
 
+// Stands in for the web layer's offer to drop repeated events; answers a function that takes what
+// the page asked for since the last time, as [what, eventId] pairs.
+export async function watchRepeats(page) {
+  await page.evaluate(() => {
+    window.__repeatRequests = [];
+    window.__gainsteerEvents = {
+      skipRepeats: (eventId) => window.__repeatRequests.push(["skip", eventId]),
+      keepRepeats: (eventId) => window.__repeatRequests.push(["keep", eventId]),
+    };
+  });
+  return () => page.evaluate(() => window.__repeatRequests.splice(0));
+}
+
 export const calls = (page) => page.evaluate(() => window.__calls());
 export const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
 export const relay = (page, id) => page.evaluate((id) => window.__relay(id), id);

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
-import { launch, openPage, emit, calls } from "./harness.mjs";
+import { launch, openPage, emit, calls, watchRepeats } from "./harness.mjs";
 
 const artefacts = process.env.GAINSTEER_TEST_ARTEFACTS
   ? process.env.GAINSTEER_TEST_ARTEFACTS.replace(/\/?$/, "/")
@@ -116,8 +116,11 @@ test("scrubbing follows the pointer and sends exactly one seek, on release", asy
 
 test("a report equal to the last one is not handled again, except after a scrub put its own position up", async () => {
   const { page, context } = await standalone();
+  const requests = await watchRepeats(page);
   const report = status({ f: "take.wav", p: false, l: false, t: 10, d: 100, e: "" });
   await emit(page, "status", report);
+  // So the web layer may drop the equal reports before they reach the page at all.
+  assert.deepEqual(await requests(), [["skip", "status"]]);
   // Every handler looks its elements up by id: an equal report must not get that far.
   await page.evaluate(() => {
     window.lookups = 0;
@@ -135,6 +138,7 @@ test("a report equal to the last one is not handled again, except after a scrub 
   await page.mouse.down();
   await page.mouse.up();
   assert.equal(await page.textContent("#player-time"), "0:50 / 1:40");
+  assert.deepEqual((await requests()).at(-1), ["keep", "status"]);
   await emit(page, "status", { ...report, pl: { ...report.pl, t: 11 } });
   assert.equal(await page.textContent("#player-time"), "0:11 / 1:40");
   await context.close();

@@ -33,12 +33,20 @@ const std::map<juce::String, std::pair<juce::String, juce::String>> testFiles {
                     "const burst = [];\n"
                     "window.__JUCE__.backend.addEventListener('burst', (payload) => burst.push(payload.n));\n"
                     "window.__JUCE__.backend.addEventListener('throws', () => { throw new Error('listener failed'); });\n"
+                    "const steady = [];\n"
+                    "const steadyTaken = Juce.getNativeFunction('steadyTaken');\n"
+                    "window.__JUCE__.backend.addEventListener('steady', (payload) => {\n"
+                    "  steady.push(payload.v);\n"
+                    "  const repeats = window.__gainsteerEvents;\n"
+                    "  if (repeats) steady.length === 2 ? repeats.keepRepeats('steady') : repeats.skipRepeats('steady');\n"
+                    "  steadyTaken(payload.v);\n"
+                    "});\n"
                     "window.__JUCE__.backend.addEventListener('fromNative', async (payload) => {\n"
                     "  let defaults = null;\n"
                     "  try { defaults = await (await fetch('defaults.json')).json(); } catch (e) { defaults = String(e); }\n"
                     "  let missing = 0;\n"
                     "  try { missing = (await fetch('missing.txt')).status; } catch (e) { missing = -1; }\n"
-                    "  await report({ answer, defaults, payload, missing, burst });\n"
+                    "  await report({ answer, defaults, payload, missing, burst, steady });\n"
                     "});\n"
                     "await Juce.getNativeFunction('pageStarted')();\n" } },
     { "/module.js", { "text/javascript", "export const answer = 42;\n" } },
@@ -135,6 +143,16 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
     bool started = false;
     juce::var report;
     WebBrowserComponent* viewPointer = nullptr;
+    int steadyRound = 0;
+
+    const auto sendSteady = [&] (std::initializer_list<int> values) {
+        for (auto value : values)
+        {
+            juce::DynamicObject::Ptr item (new juce::DynamicObject());
+            item->setProperty ("v", value);
+            viewPointer->emitEventIfBrowserIsVisible ("steady", juce::var (item.get()));
+        }
+    };
 
     const auto options =
         WebBrowserComponent::Options {}
@@ -153,9 +171,32 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
                     viewPointer->emitEventIfBrowserIsVisible ("throws", juce::var());
                 }
 
-                juce::DynamicObject::Ptr payload (new juce::DynamicObject());
-                payload->setProperty ("text", awkwardText);
-                viewPointer->emitEventIfBrowserIsVisible ("fromNative", juce::var (payload.get()));
+                steadyRound = 0;
+                sendSteady ({ 1 });
+            })
+            // The page asks to skip repeats of "steady" after each value but the second; the native
+            // side sends the next values only once the page has taken the last of the ones before.
+            .withNativeFunction ("steadyTaken", [&] (const Arguments& args, Completion done) {
+                done ({});
+                constexpr int lastOfRound[] = { 1, 2, 2, 1 };
+
+                if (steadyRound >= (int) std::size (lastOfRound) || (int) args[0] != lastOfRound[steadyRound])
+                    return;
+
+                switch (++steadyRound)
+                {
+                    case 1: sendSteady ({ 1, 1, 1, 2 }); break;
+                    case 2: sendSteady ({ 2 }); break;
+                    case 3: sendSteady ({ 2, 1 }); break;
+                    case 4:
+                    {
+                        juce::DynamicObject::Ptr payload (new juce::DynamicObject());
+                        payload->setProperty ("text", awkwardText);
+                        viewPointer->emitEventIfBrowserIsVisible ("fromNative", juce::var (payload.get()));
+                        break;
+                    }
+                    default: break;
+                }
             })
             .withNativeFunction ("report", [&] (const Arguments& args, Completion done) {
                 report = args[0];
@@ -223,6 +264,11 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
             EXPECT_EQ ((int) report["missing"], 404);
             EXPECT_EQ (report["payload"]["text"].toString(), awkwardText);
             EXPECT_EQ (report["burst"], juce::var (expectedBurst));
+            // Skipped repeats never reach the page; a value after them does, and so does a repeat
+            // once the page keeps repeats again. Each load starts afresh, although the last one
+            // ended with repeats of its first value skipped.
+            EXPECT_EQ (report["steady"], GetParam() ? juce::var (Arguments { 1, 2, 2, 1 })
+                                                    : juce::var (Arguments { 1, 1, 1, 1, 2, 2, 2, 1 }));
             EXPECT_TRUE (view.isHelperConnected());
         }
 

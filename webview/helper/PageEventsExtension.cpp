@@ -1,6 +1,7 @@
 // Loaded by WebKit into the helper's web process: reads the editor's events from the socket the
 // helper hands on and gives them to the page's listeners, with no script to compile, no answer to
-// send back and no wake-up of the helper.
+// send back and no wake-up of the helper; repeats the page has said it does not need are dropped
+// before they wake it.
 #include "../EventRecords.h"
 #include "../SocketIO.h"
 
@@ -11,34 +12,24 @@
 #include <glib-unix.h>
 
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 constexpr auto deliverKey = "gainsteer-deliver";
 constexpr auto channelKey = "gainsteer-channel";
+constexpr auto repeatsName = "__gainsteerEvents";
 constexpr auto deliverSource = "(function (id, payload) {"
                                "  try { window.__JUCE__.backend.emitByBackend(id, payload); }"
                                "  catch (error) { console.error(error); }"
                                "})";
-
-// The page's end of the editor's event socket.
-struct Channel
-{
-    WebKitWebPage* page;
-    int socket;
-    guint source = 0;
-    std::string inbound;
-
-    ~Channel()
-    {
-        if (source != 0)
-            g_source_remove (source);
-
-        ::close (socket);
-    }
-};
 
 // The page's delivering function, held through the engine's own interface: the GObject wrappers
 // cost a handful of objects per call, and the call runs thirty times a second.
@@ -70,22 +61,209 @@ void deliver (WebKitWebPage* page, const char* id, const char* payload)
     JSStringRelease (idText);
 }
 
-gboolean onChannelReadable (gint, GIOCondition, gpointer data)
+// What the page said about repeats of one event: until an event with another payload arrives,
+// one equal to the last is dropped before it wakes the page.
+struct RepeatFilter
 {
-    auto* channel = static_cast<Channel*> (data);
-    // False at end of file: the editor has gone, and the page keeps what it has.
-    const auto open = vr::webcompat::readWithoutBlocking (channel->socket, channel->inbound);
+    std::string lastRead, lastDelivered;
+    bool skip = false;
+};
 
-    // Each text ends in the buffer with its zero byte.
-    vr::webcompat::takeEventRecords (channel->inbound, [channel] (std::string_view id, std::string_view payload) {
-        deliver (channel->page, id.data(), payload.data());
-    });
+// The page's end of the editor's event socket. A thread of its own reads it, so that an event the
+// page has said it does not need (a steady "status" or "meter", thirty times a second while
+// nothing moves) never wakes the page's main loop; the rest is handed over through a wake-up
+// descriptor that the main loop watches.
+struct Channel
+{
+    Channel (WebKitWebPage* pageToFeed, int socketToRead, std::string alreadyRead)
+        : page (pageToFeed), socket (socketToRead), stop (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          wake (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)), inbound (std::move (alreadyRead))
+    {
+        source = g_unix_fd_add (wake, G_IO_IN, onEventsRead, this);
+        reader = std::thread ([this] { read(); });
+    }
 
-    if (open)
+    ~Channel()
+    {
+        signal (stop);
+        reader.join();
+        g_source_remove (source);
+        ::close (wake);
+        ::close (stop);
+        ::close (socket);
+    }
+
+    // A new document has seen nothing yet.
+    void forgetRepeats()
+    {
+        const std::scoped_lock lock (mutex);
+        filters.clear();
+    }
+
+    void setSkipRepeats (const std::string& id, bool skip)
+    {
+        const std::scoped_lock lock (mutex);
+        auto& filter = filters[id];
+        // Only once the page has the newest payload of this id can it judge that payload's repeats.
+        filter.skip = skip && filter.lastRead == filter.lastDelivered;
+    }
+
+    WebKitWebPage* const page;
+
+private:
+    struct Event
+    {
+        std::string id, payload;
+    };
+
+    static void signal (int descriptor)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (descriptor, &one, sizeof (one));
+    }
+
+    void read()
+    {
+        pollfd watched[] = { { socket, POLLIN, 0 }, { stop, POLLIN, 0 } };
+
+        // Ends with the editor's end of the socket, or when the page goes.
+        for (bool open = true; open;)
+        {
+            takeEvents();
+
+            if (::poll (watched, 2, -1) < 0 && errno != EINTR)
+                break;
+
+            if (watched[1].revents != 0)
+                break;
+
+            open = vr::webcompat::readWithoutBlocking (socket, inbound);
+        }
+
+        takeEvents();
+    }
+
+    void takeEvents()
+    {
+        bool first = false;
+
+        {
+            const std::scoped_lock lock (mutex);
+            vr::webcompat::takeEventRecords (inbound, [&] (std::string_view id, std::string_view payload) {
+                auto& filter = filters[std::string (id)];
+
+                if (filter.skip && filter.lastRead == payload)
+                    return;
+
+                filter.lastRead = payload;
+                filter.skip = false;
+                first = first || waiting.empty();
+                waiting.push_back ({ std::string (id), std::string (payload) });
+            });
+        }
+
+        if (first)
+            signal (wake);
+    }
+
+    static gboolean onEventsRead (gint, GIOCondition, gpointer data)
+    {
+        static_cast<Channel*> (data)->deliverWaiting();
         return G_SOURCE_CONTINUE;
+    }
 
-    channel->source = 0;
-    return G_SOURCE_REMOVE;
+    void deliverWaiting()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto taken = ::read (wake, &count, sizeof (count));
+        std::vector<Event> events;
+
+        {
+            const std::scoped_lock lock (mutex);
+            events.swap (waiting);
+        }
+
+        for (const auto& event : events)
+        {
+            {
+                const std::scoped_lock lock (mutex);
+                filters[event.id].lastDelivered = event.payload;
+            }
+
+            deliver (page, event.id.c_str(), event.payload.c_str());
+        }
+    }
+
+    const int socket, stop, wake;
+    guint source = 0;
+    std::string inbound; // the reader's alone
+    std::mutex mutex;
+    std::vector<Event> waiting;
+    std::map<std::string, RepeatFilter, std::less<>> filters;
+    std::thread reader;
+};
+
+WebKitWebExtension* theExtension = nullptr;
+
+// What one of the page's two repeat functions does, for which page.
+struct RepeatSwitch
+{
+    guint64 pageId;
+    bool skip;
+};
+
+JSValueRef onRepeatSwitch (JSContextRef context, JSObjectRef function, JSObjectRef, size_t count,
+                           const JSValueRef arguments[], JSValueRef*)
+{
+    const auto* action = static_cast<const RepeatSwitch*> (JSObjectGetPrivate (function));
+    auto* page = action != nullptr ? webkit_web_extension_get_page (theExtension, action->pageId) : nullptr;
+    auto* channel = page != nullptr ? static_cast<Channel*> (g_object_get_data (G_OBJECT (page), channelKey)) : nullptr;
+
+    if (channel != nullptr && count >= 1 && JSValueIsString (context, arguments[0]))
+    {
+        auto* text = JSValueToStringCopy (context, arguments[0], nullptr);
+        std::string id (JSStringGetMaximumUTF8CStringSize (text), '\0');
+        id.resize (JSStringGetUTF8CString (text, id.data(), id.size()) - 1);
+        JSStringRelease (text);
+        channel->setSkipRepeats (id, action->skip);
+    }
+
+    return JSValueMakeUndefined (context);
+}
+
+JSObjectRef makeRepeatSwitch (JSContextRef context, guint64 pageId, bool skip)
+{
+    static const auto switchClass = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "RepeatSwitch";
+        definition.callAsFunction = onRepeatSwitch;
+        definition.finalize = [] (JSObjectRef object) { delete static_cast<RepeatSwitch*> (JSObjectGetPrivate (object)); };
+        return JSClassCreate (&definition);
+    }();
+
+    return JSObjectMake (context, switchClass, new RepeatSwitch { pageId, skip });
+}
+
+void setProperty (JSContextRef context, JSObjectRef object, const char* name, JSValueRef value)
+{
+    auto* text = JSStringCreateWithUTF8CString (name);
+    JSObjectSetProperty (context, object, text, value, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease (text);
+}
+
+// The page may say that repeats of an event would change nothing it shows:
+// __gainsteerEvents.skipRepeats(id) drops events of that id equal to the last one it was given,
+// until one with another payload arrives; keepRepeats(id) has them delivered again.
+void addRepeatFunctions (JSGlobalContextRef context, WebKitWebPage* page)
+{
+    const auto pageId = webkit_web_page_get_id (page);
+    auto* functions = JSObjectMake (context, nullptr, nullptr);
+    setProperty (context, functions, "skipRepeats", makeRepeatSwitch (context, pageId, true));
+    setProperty (context, functions, "keepRepeats", makeRepeatSwitch (context, pageId, false));
+    setProperty (context, JSContextGetGlobalObject (context), repeatsName, functions);
+
+    if (auto* channel = static_cast<Channel*> (g_object_get_data (G_OBJECT (page), channelKey)))
+        channel->forgetRepeats();
 }
 
 // Each new document of the main frame gets its own function, kept on the page.
@@ -109,6 +287,7 @@ void onWindowObjectCleared (WebKitScriptWorld* world, WebKitWebPage* page, WebKi
         return;
     }
 
+    addRepeatFunctions (context, page);
     JSGlobalContextRetain (context);
     JSValueProtect (context, function);
     g_object_set_data_full (G_OBJECT (page), deliverKey, new Delivery { context, function },
@@ -128,19 +307,18 @@ gboolean onUserMessage (WebKitWebPage* page, WebKitUserMessage* message, gpointe
     if (socket >= 0)
     {
         ::fcntl (socket, F_SETFD, FD_CLOEXEC);
-        auto* channel = new Channel { page, socket };
-
         // The start of an event the helper had read already.
+        std::string alreadyRead;
+
         if (auto* rest = webkit_user_message_get_parameters (message);
             rest != nullptr && g_variant_is_of_type (rest, G_VARIANT_TYPE_BYTESTRING))
         {
             gsize size = 0;
             const auto* bytes = static_cast<const char*> (g_variant_get_fixed_array (rest, &size, 1));
-            channel->inbound.assign (bytes, size);
+            alreadyRead.assign (bytes, size);
         }
 
-        channel->source = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable,
-                                         channel);
+        auto* channel = new Channel (page, socket, std::move (alreadyRead));
         // A channel that replaces an earlier one closes that one.
         g_object_set_data_full (G_OBJECT (page), channelKey, channel, [] (gpointer data) {
             delete static_cast<Channel*> (data);
@@ -161,6 +339,7 @@ void onPageCreated (WebKitWebExtension*, WebKitWebPage* page, gpointer)
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize (WebKitWebExtension* extension)
 {
+    theExtension = extension;
     g_signal_connect (webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK (onWindowObjectCleared),
                       nullptr);
     g_signal_connect (extension, "page-created", G_CALLBACK (onPageCreated), nullptr);
