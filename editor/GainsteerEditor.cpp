@@ -76,6 +76,22 @@ juce::String originOf (const juce::String& address)
     return origin;
 }
 
+// The keys of the objects built every tick, pooled once: naming a key by its text looks it up in
+// the framework's string pool, under its lock, each time.
+struct EventKeys
+{
+    const juce::Identifier ls { "ls" }, lp { "lp" }, ln { "ln" }, lv { "lv" }, pi { "pi" }, ren { "ren" }, pl { "pl" };
+    const juce::Identifier s { "s" }, p { "p" }, name { "name" }, e { "e" };
+    const juce::Identifier f { "f" }, l { "l" }, t { "t" }, d { "d" }, n { "n" };
+    const juce::Identifier i { "i" }, g { "g" }, o { "o" }, r { "r" };
+};
+
+const EventKeys& keys()
+{
+    static const EventKeys pooled;
+    return pooled;
+}
+
 juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& tree, const char* id)
 {
     auto* parameter = tree.getParameter (id);
@@ -568,10 +584,10 @@ juce::var GainsteerEditor::makeRenderStatus() const
         return {};
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
-    status->setProperty ("s", state == FileRenderJob::running ? "running" : state == FileRenderJob::done ? "done" : "failed");
-    status->setProperty ("p", renderJob->progress.load());
-    status->setProperty ("name", renderJob->outputFile.getFileName());
-    status->setProperty ("e", renderErrorName (renderJob->resultCode.load()));
+    status->setProperty (keys().s, state == FileRenderJob::running ? "running" : state == FileRenderJob::done ? "done" : "failed");
+    status->setProperty (keys().p, renderJob->progress.load());
+    status->setProperty (keys().name, renderJob->outputFile.getFileName());
+    status->setProperty (keys().e, renderErrorName (renderJob->resultCode.load()));
     return juce::var (status.get());
 }
 
@@ -580,13 +596,13 @@ juce::var GainsteerEditor::makePlayerStatus() const
     const auto& player = processor.filePlayer;
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
-    status->setProperty ("f", player.hasFile.load() ? player.currentFile.getFileName() : juce::String());
-    status->setProperty ("p", player.playing.load());
-    status->setProperty ("l", player.looping.load());
-    status->setProperty ("t", player.positionSeconds.load());
-    status->setProperty ("d", player.durationSeconds.load());
-    status->setProperty ("e", lastOpenError);
-    status->setProperty ("n", openAttempts);
+    status->setProperty (keys().f, player.hasFile.load() ? player.currentFile.getFileName() : juce::String());
+    status->setProperty (keys().p, player.playing.load());
+    status->setProperty (keys().l, player.looping.load());
+    status->setProperty (keys().t, player.positionSeconds.load());
+    status->setProperty (keys().d, player.durationSeconds.load());
+    status->setProperty (keys().e, lastOpenError);
+    status->setProperty (keys().n, openAttempts);
     return juce::var (status.get());
 }
 
@@ -598,20 +614,20 @@ void GainsteerEditor::timerCallback()
     const auto learn = processor.getLearnStatus();
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
-    status->setProperty ("ls", learn.learning ? 1 : 0);
-    status->setProperty ("lp", (double) learn.progress);
-    status->setProperty ("ln", learn.completionCount);
-    status->setProperty ("lv", (double) learn.lastSetTargetDb);
-    status->setProperty ("pi", processor.getCurrentProgram());
+    status->setProperty (keys().ls, learn.learning ? 1 : 0);
+    status->setProperty (keys().lp, (double) learn.progress);
+    status->setProperty (keys().ln, learn.completionCount);
+    status->setProperty (keys().lv, (double) learn.lastSetTargetDb);
+    status->setProperty (keys().pi, processor.getCurrentProgram());
 
     // A cancelled job is collected here and nowhere else.
     if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::cancelled)
         renderJob.reset();
 
-    status->setProperty ("ren", makeRenderStatus());
+    status->setProperty (keys().ren, makeRenderStatus());
 
     if (isStandalone())
-        status->setProperty ("pl", makePlayerStatus());
+        status->setProperty (keys().pl, makePlayerStatus());
 
     webView->emitEventIfBrowserIsVisible ("status", juce::var (status.get()));
 
@@ -641,10 +657,10 @@ void GainsteerEditor::timerCallback()
     const auto& last = meterScratch[(size_t) count - 1];
 
     juce::DynamicObject::Ptr meter (new juce::DynamicObject());
-    meter->setProperty ("i", (double) input);
-    meter->setProperty ("g", (double) last.gainDb);
-    meter->setProperty ("t", (double) last.targetDb);
-    meter->setProperty ("o", (double) outputPeak);
-    meter->setProperty ("r", (double) reduction);
+    meter->setProperty (keys().i, (double) input);
+    meter->setProperty (keys().g, (double) last.gainDb);
+    meter->setProperty (keys().t, (double) last.targetDb);
+    meter->setProperty (keys().o, (double) outputPeak);
+    meter->setProperty (keys().r, (double) reduction);
     webView->emitEventIfBrowserIsVisible ("meter", juce::var (meter.get()));
 }

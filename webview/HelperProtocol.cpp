@@ -1,5 +1,8 @@
 #include "HelperProtocol.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -51,6 +54,50 @@ void writeString (std::string& out, const juce::String& text)
     out.push_back ('"');
 }
 
+// As the framework's writer has them. It formats a double through a string stream, the costliest
+// step of an event, while the same few values go out thirty times a second when nothing moves:
+// the texts of the last doubles are kept, told apart by their bits (0.0 and -0.0 differ).
+void writeNumber (std::string& out, const juce::var& value)
+{
+    if (value.isBool())
+    {
+        out += static_cast<bool> (value) ? "true" : "false";
+        return;
+    }
+
+    if (! value.isDouble())
+    {
+        char digits[24];
+        const auto end = std::to_chars (std::begin (digits), std::end (digits), static_cast<juce::int64> (value)).ptr;
+        out.append (digits, end);
+        return;
+    }
+
+    struct Formatted
+    {
+        double number = 0.0;
+        std::string text;
+    };
+
+    thread_local std::array<Formatted, 16> recent;
+    thread_local size_t next = 0;
+    const auto number = static_cast<double> (value);
+
+    for (const auto& formatted : recent)
+    {
+        if (! formatted.text.empty() && std::memcmp (&formatted.number, &number, sizeof (number)) == 0)
+        {
+            out += formatted.text;
+            return;
+        }
+    }
+
+    auto& slot = recent[next++ % recent.size()];
+    slot.number = number;
+    slot.text = juce::JSON::toString (value, true).toStdString();
+    out += slot.text;
+}
+
 void write (std::string& out, const juce::var& value)
 {
     if (value.isString())
@@ -90,7 +137,7 @@ void write (std::string& out, const juce::var& value)
     }
     else if (value.isBool() || value.isInt() || value.isInt64() || value.isDouble())
     {
-        out += juce::JSON::toString (value, true).toStdString();
+        writeNumber (out, value);
     }
     else
     {
