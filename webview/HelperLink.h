@@ -1,7 +1,5 @@
 #pragma once
 
-#include "HelperProtocol.h"
-
 #include <juce_core/juce_core.h>
 
 namespace vr::webcompat
@@ -28,11 +26,7 @@ public:
     virtual void send (const juce::String& line) = 0;
 
     // An event for the page, as the payload's one-line JSON. Never blocks; events keep their order.
-    // By default it travels as an "emit" line like any other command.
-    virtual void sendEvent (const juce::String& eventId, const juce::String& payloadJson)
-    {
-        send (protocol::emit (eventId, payloadJson));
-    }
+    virtual void sendEvent (const juce::String& eventId, const juce::String& payloadJson) = 0;
 
     // Blocking read of one line for the availability test, before start(); false on timeout or end.
     virtual bool waitForLine (juce::String& line, int timeoutMs) = 0;

@@ -176,14 +176,6 @@ juce::String goToURL (const juce::String& url)
     return toLine (object);
 }
 
-juce::String emit (const juce::String& eventId, const juce::String& payloadJson)
-{
-    auto object = makeMessage ("emit");
-    object->setProperty ("eventId", eventId);
-    object->setProperty ("payload", payloadJson);
-    return toLine (object);
-}
-
 juce::String resource (juce::int64 requestId, const juce::String& mimeType, const void* data, size_t size)
 {
     auto object = makeMessage ("resource");

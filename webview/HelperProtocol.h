@@ -10,7 +10,6 @@ namespace vr::webcompat::protocol
 juce::String init (const juce::String& userScript, const juce::String& allowedOrigin,
                    const juce::String& dataFolder, bool probe);
 juce::String goToURL (const juce::String& url);
-juce::String emit (const juce::String& eventId, const juce::String& payloadJson);
 juce::String resource (juce::int64 requestId, const juce::String& mimeType, const void* data, size_t size);
 juce::String resourceNotFound (juce::int64 requestId);
 juce::String quit();

@@ -28,6 +28,16 @@ struct FakeHelper
 
         void send (const juce::String& line) override { owner.sent.push_back (line.trimEnd()); }
 
+        // Recorded among the lines, as an "emit" line, so that tests see events in order with the rest.
+        void sendEvent (const juce::String& eventId, const juce::String& payloadJson) override
+        {
+            juce::DynamicObject::Ptr line (new juce::DynamicObject());
+            line->setProperty ("type", "emit");
+            line->setProperty ("eventId", eventId);
+            line->setProperty ("payload", payloadJson);
+            owner.sent.push_back (vr::webcompat::protocol::toJson (juce::var (line.get())));
+        }
+
         bool waitForLine (juce::String& line, int) override
         {
             if (! owner.probeAnswer.has_value())
