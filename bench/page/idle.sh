@@ -12,6 +12,8 @@
 # The program's audio device threads (the framework's ALSA thread, which also runs the processor,
 # and the sound server client's threads) are printed apart too, and a second total leaves them
 # out: what the editor, its helper and the web process use.
+# RUNS=n repeats the whole measurement, each time with a fresh program, and ends with the median
+# and the highest of each total: single runs of one build spread by a few tenths of a percent.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -19,6 +21,26 @@ build="${1:-$root/build}"
 seconds="${2:-30}"
 app="$build/Gainsteer_artefacts/Release/Standalone/Gainsteer"
 [ -x "$app" ] || { echo "build the standalone program first" >&2; exit 1; }
+
+if [ "${RUNS:-1}" -gt 1 ]; then
+    totals=""
+    for _ in $(seq 1 "$RUNS"); do
+        out="$(RUNS=1 "$0" "$build" "$seconds")"
+        printf '%s\n\n' "$out"
+        totals+="$(awk '/^total  / { t = $2 } /^total without them/ { w = $4 } END { print t, w }' <<< "$out")"$'\n'
+    done
+    for column in 1 2; do
+        label="total"
+        [ "$column" = 1 ] || label="total without them"
+        cut -d' ' -f"$column" <<< "${totals%$'\n'}" | sort -n | awk -v label="$label" '
+            { v[NR] = $1 }
+            END {
+                median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                printf "%-24s median %.2f %%, highest %.2f %% of one core over %d runs\n", label, median, v[NR], NR
+            }'
+    done
+    exit 0
+fi
 
 if [ -z "${GAINSTEER_ON_SCREEN:-}" ]; then
     home="$(mktemp -d)"
