@@ -96,8 +96,9 @@ for _ in $(seq 1 600); do
     sleep 0.1
 done
 
-# Time for the page to load and settle after the window shows.
-sleep "${SETTLE:-8}"
+# Time for the page to come to rest after the window shows: the web process's script compiler
+# and collector keep working for about half a minute (their threads end by then).
+sleep "${SETTLE:-40}"
 
 tree() {
     local todo=("$pid") out=()
