@@ -571,7 +571,13 @@ void GainsteerProcessor::timerCallback()
             value = value < range.start ? range.start : std::min (value, range.end);
 
             targetParameter->beginChangeGesture();
+            const auto restores = restoreCount.load();
             setPlainValue (*targetParameter, value);
+
+            // A restore ran meanwhile on the host's thread: its value wins, as over a preset's.
+            if (restoreCount.load() != restores)
+                putBackRestoredValue (*targetParameter);
+
             targetParameter->endChangeGesture();
             lastSetTargetDb.exchange (value);
         }

@@ -86,6 +86,93 @@ TEST (LearningExchange, TwoResultsBeforeOneTickWriteOnlyTheLater)
     EXPECT_EQ (processor.getLearnStatus().completionCount, 1);
 }
 
+// A host restores on its own thread, so a restore can run while the timer is setting a learned
+// target. Here it runs from inside the target's notification, after the learned value has been
+// set: the restored value must be what the rider uses and what the host hears last.
+TEST (LearningExchange, ARestoreWhileTheLearnedTargetIsBeingSetWins)
+{
+    GainsteerProcessor source;
+    setPlain (source, "target", -12.0f);
+    juce::MemoryBlock withTarget;
+    source.getStateInformation (withTarget);
+
+    // A state that leaves the target out: restoring it sets the default.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (withTarget.getData(), (int) withTarget.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "target"), true);
+    juce::MemoryBlock withoutTarget;
+    juce::AudioProcessor::copyXmlToBinary (*xml, withoutTarget);
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        float target;
+    } cases[] = {
+        { "the state holds the value", withTarget, -12.0f },
+        { "the state leaves the value out", withoutTarget, -18.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        processor.prepareToPlay (48000, 64);
+        auto* target = processor.parameters.getParameter ("target");
+
+        struct RestoreOnLearnedValue : juce::AudioProcessorParameter::Listener
+        {
+            GainsteerProcessor& processor;
+            const juce::MemoryBlock& state;
+            bool restored = false;
+
+            RestoreOnLearnedValue (GainsteerProcessor& p, const juce::MemoryBlock& s) : processor (p), state (s) {}
+
+            void parameterValueChanged (int, float) override
+            {
+                if (! std::exchange (restored, true))
+                    processor.setStateInformation (state.getData(), (int) state.getSize());
+            }
+
+            void parameterGestureChanged (int, bool) override {}
+        } restore { processor, c.state };
+
+        struct HostHears : juce::AudioProcessorListener
+        {
+            int index = -1;
+            float last = -1.0f;
+
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int changed, float value) override
+            {
+                if (changed == index)
+                    last = value;
+            }
+
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        } host;
+
+        juce::AudioBuffer<float> buffer (4, 64);
+        buffer.clear();
+        completeMeasurement (processor, -30.0f);
+        runBlock (processor, buffer);
+
+        host.index = target->getParameterIndex();
+        processor.addListener (&host);
+        target->addListener (&restore);
+
+        processor.timerCallback();
+
+        target->removeListener (&restore);
+        processor.removeListener (&host);
+
+        ASSERT_TRUE (restore.restored);
+        EXPECT_NEAR (plainValues (processor)["target"], c.target, 1e-4f);
+        EXPECT_NEAR (processor.parameters.getRawParameterValue ("target")->load(), c.target, 1e-4f);
+        EXPECT_FLOAT_EQ (host.last, target->getValue());
+        EXPECT_EQ (processor.getLearnStatus().completionCount, 1);
+    }
+}
+
 TEST (DisplayMode, OnlyExactAdvancedIsAdvancedAndRepeatsAreSilent)
 {
     GainsteerProcessor processor;
