@@ -209,12 +209,8 @@ TEST (FactoryPresets, ARestoreWhileAPresetValueIsBeingSetWins)
     setPlain (source, "lookahead", 20);
     const auto withLookahead = savedState (source);
 
-    // A state that leaves Lookahead out: restoring it sets the default.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (withLookahead.getData(), (int) withLookahead.getSize());
-    ASSERT_NE (xml, nullptr);
-    xml->removeChildElement (xml->getChildByAttribute ("id", "lookahead"), true);
-    juce::MemoryBlock withoutLookahead;
-    juce::AudioProcessor::copyXmlToBinary (*xml, withoutLookahead);
+    const auto withoutLookahead = stateWithout (withLookahead, "lookahead");
+    ASSERT_FALSE (withoutLookahead.isEmpty());
 
     const struct
     {
@@ -237,38 +233,8 @@ TEST (FactoryPresets, ARestoreWhileAPresetValueIsBeingSetWins)
         GainsteerProcessor processor;
         auto* lookahead = processor.parameters.getParameter ("lookahead");
 
-        struct RestoreOnPresetValue : juce::AudioProcessorParameter::Listener
-        {
-            GainsteerProcessor& processor;
-            const juce::MemoryBlock& state;
-            bool restored = false;
-
-            RestoreOnPresetValue (GainsteerProcessor& p, const juce::MemoryBlock& s) : processor (p), state (s) {}
-
-            void parameterValueChanged (int, float) override
-            {
-                if (! std::exchange (restored, true))
-                    processor.setStateInformation (state.getData(), (int) state.getSize());
-            }
-
-            void parameterGestureChanged (int, bool) override {}
-        } restore { processor, c.state };
-
-        struct HostHears : juce::AudioProcessorListener
-        {
-            int index = -1;
-            float last = -1.0f;
-
-            void audioProcessorParameterChanged (juce::AudioProcessor*, int changed, float value) override
-            {
-                if (changed == index)
-                    last = value;
-            }
-
-            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        } host;
-
-        host.index = lookahead->getParameterIndex();
+        RestoreOnFirstChange restore { processor, c.state };
+        HostHearsParameter host { lookahead->getParameterIndex() };
         chooseOffTheMessageThread (processor, 11); // sets Lookahead to 8 ms when the timer applies it
         processor.addListener (&host);
         lookahead->addListener (&restore);

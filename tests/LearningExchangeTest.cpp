@@ -96,12 +96,8 @@ TEST (LearningExchange, ARestoreWhileTheLearnedTargetIsBeingSetWins)
     juce::MemoryBlock withTarget;
     source.getStateInformation (withTarget);
 
-    // A state that leaves the target out: restoring it sets the default.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (withTarget.getData(), (int) withTarget.getSize());
-    ASSERT_NE (xml, nullptr);
-    xml->removeChildElement (xml->getChildByAttribute ("id", "target"), true);
-    juce::MemoryBlock withoutTarget;
-    juce::AudioProcessor::copyXmlToBinary (*xml, withoutTarget);
+    const auto withoutTarget = stateWithout (withTarget, "target");
+    ASSERT_FALSE (withoutTarget.isEmpty());
 
     const struct
     {
@@ -120,43 +116,14 @@ TEST (LearningExchange, ARestoreWhileTheLearnedTargetIsBeingSetWins)
         processor.prepareToPlay (48000, 64);
         auto* target = processor.parameters.getParameter ("target");
 
-        struct RestoreOnLearnedValue : juce::AudioProcessorParameter::Listener
-        {
-            GainsteerProcessor& processor;
-            const juce::MemoryBlock& state;
-            bool restored = false;
-
-            RestoreOnLearnedValue (GainsteerProcessor& p, const juce::MemoryBlock& s) : processor (p), state (s) {}
-
-            void parameterValueChanged (int, float) override
-            {
-                if (! std::exchange (restored, true))
-                    processor.setStateInformation (state.getData(), (int) state.getSize());
-            }
-
-            void parameterGestureChanged (int, bool) override {}
-        } restore { processor, c.state };
-
-        struct HostHears : juce::AudioProcessorListener
-        {
-            int index = -1;
-            float last = -1.0f;
-
-            void audioProcessorParameterChanged (juce::AudioProcessor*, int changed, float value) override
-            {
-                if (changed == index)
-                    last = value;
-            }
-
-            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        } host;
+        RestoreOnFirstChange restore { processor, c.state };
+        HostHearsParameter host { target->getParameterIndex() };
 
         juce::AudioBuffer<float> buffer (4, 64);
         buffer.clear();
         completeMeasurement (processor, -30.0f);
         runBlock (processor, buffer);
 
-        host.index = target->getParameterIndex();
         processor.addListener (&host);
         target->addListener (&restore);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 // Plain values of every parameter, by id.
 inline std::map<std::string, float> plainValues (GainsteerProcessor& processor)
@@ -23,6 +24,56 @@ inline void setPlain (GainsteerProcessor& processor, const char* id, float value
     auto* p = processor.parameters.getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
+
+// A saved state with one parameter left out: restoring it sets that parameter's default.
+inline juce::MemoryBlock stateWithout (const juce::MemoryBlock& state, const char* id)
+{
+    juce::MemoryBlock result;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+    {
+        xml->removeChildElement (xml->getChildByAttribute ("id", id), true);
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    }
+
+    return result;
+}
+
+// Restores a state from inside the first change of the parameter it listens to: after the value
+// has been set and before the host hears it, as a host's own thread can while the timer sets it.
+struct RestoreOnFirstChange : juce::AudioProcessorParameter::Listener
+{
+    GainsteerProcessor& processor;
+    const juce::MemoryBlock& state;
+    bool restored = false;
+
+    RestoreOnFirstChange (GainsteerProcessor& p, const juce::MemoryBlock& s) : processor (p), state (s) {}
+
+    void parameterValueChanged (int, float) override
+    {
+        if (! std::exchange (restored, true))
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+};
+
+// The last value the host heard for one parameter.
+struct HostHearsParameter : juce::AudioProcessorListener
+{
+    int index = -1;
+    float last = -1.0f;
+
+    explicit HostHearsParameter (int parameterIndex) : index (parameterIndex) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int changed, float value) override
+    {
+        if (changed == index)
+            last = value;
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
 
 // Counts every change of every parameter, as a host would see them.
 struct ParameterChangeCounter : juce::AudioProcessorListener
