@@ -135,13 +135,6 @@ TEST (FactoryPresets, FreshProcessorReportsStandardWithoutApplyingIt)
 
 namespace
 {
-juce::MemoryBlock savedState (GainsteerProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 // As a host's own thread calls it: not the message thread.
 void chooseOffTheMessageThread (GainsteerProcessor& processor, int index)
 {

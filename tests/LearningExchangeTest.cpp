@@ -93,8 +93,7 @@ TEST (LearningExchange, ARestoreWhileTheLearnedTargetIsBeingSetWins)
 {
     GainsteerProcessor source;
     setPlain (source, "target", -12.0f);
-    juce::MemoryBlock withTarget;
-    source.getStateInformation (withTarget);
+    const auto withTarget = savedState (source);
 
     const auto withoutTarget = stateWithout (withTarget, "target");
     ASSERT_FALSE (withoutTarget.isEmpty());

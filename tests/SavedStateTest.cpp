@@ -4,13 +4,6 @@
 
 namespace
 {
-juce::MemoryBlock saveState (GainsteerProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 juce::MemoryBlock wrapXml (const juce::String& xmlText, bool trailingZero = true)
 {
     juce::MemoryOutputStream out;
@@ -48,7 +41,7 @@ TEST (SavedState, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
 {
     GainsteerProcessor processor;
     processor.setUiMode ("advanced");
-    const auto block = saveState (processor);
+    const auto block = savedState (processor);
     const auto* bytes = static_cast<const uint8_t*> (block.getData());
 
     ASSERT_GT (block.getSize(), 9u);
@@ -71,7 +64,7 @@ TEST (SavedState, SaveThenRestoreChangesNothingAndSetsNoBool)
 {
     GainsteerProcessor source;
     moveAway (source);
-    const auto block = saveState (source);
+    const auto block = savedState (source);
 
     GainsteerProcessor processor;
     processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -89,7 +82,7 @@ TEST (SavedState, SaveThenRestoreChangesNothingAndSetsNoBool)
 TEST (SavedState, CorruptBlocksChangeNothing)
 {
     GainsteerProcessor source;
-    const auto good = saveState (source);
+    const auto good = savedState (source);
 
     auto withByte = [&good] (size_t offset, uint8_t value)
     {
@@ -191,7 +184,7 @@ TEST (SavedState, TheProgramComesBackWithoutItsPreset)
     GainsteerProcessor source;
     source.setCurrentProgram (11);
     setPlain (source, "lookahead", 20);
-    const auto block = saveState (source);
+    const auto block = savedState (source);
     EXPECT_TRUE (stateText (block).contains (" program=\"11\""));
 
     GainsteerProcessor processor;
@@ -201,7 +194,7 @@ TEST (SavedState, TheProgramComesBackWithoutItsPreset)
     EXPECT_FALSE (processor.parameters.state.hasProperty ("program")); // saved, never held
 
     // Saved again, the very same block.
-    EXPECT_EQ (saveState (processor), block);
+    EXPECT_EQ (savedState (processor), block);
 
     // A knob turned after choosing the preset still leaves the program as chosen.
     setPlain (processor, "speed", 12);
@@ -297,7 +290,7 @@ TEST (SavedState, TruncatedRandomAndNestedBlocksFailAsAWhole)
     setPlain (source, "target", -31);
     setPlain (source, "ceiling", -2);
     source.setUiMode ("simple");
-    const auto good = saveState (source);
+    const auto good = savedState (source);
     const auto goodValues = plainValues (source);
     const auto text = stateText (good);
     ASSERT_TRUE (restoreInto (good, goodValues).restored);

@@ -25,6 +25,14 @@ inline void setPlain (GainsteerProcessor& processor, const char* id, float value
     p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 
+// What the processor saves for a host.
+inline juce::MemoryBlock savedState (GainsteerProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
 // A saved state with one parameter left out: restoring it sets that parameter's default.
 inline juce::MemoryBlock stateWithout (const juce::MemoryBlock& state, const char* id)
 {
