@@ -158,8 +158,8 @@ private:
         takeEvents();
     }
 
-    // On a socket that never blocks the writer: a request that does not fit is dropped, which
-    // costs only wake-ups. The caller holds the mutex, so that requests keep their order.
+    // Never blocks: requests are few and small, so the socket takes them unless the editor has
+    // stopped reading altogether. The caller holds the mutex, so that requests keep their order.
     void ask (std::string_view request, std::string_view id, std::uint64_t serial)
     {
         std::string record;
