@@ -134,6 +134,12 @@ void HelperProcess::start (Listener& newListener)
     readWatched = true;
     juce::LinuxEventLoop::registerFdCallback (lines.socket, [this] (int) { readAvailable(); }, POLLIN);
 
+    if (events.socket >= 0)
+    {
+        requestsWatched = true;
+        juce::LinuxEventLoop::registerFdCallback (events.socket, [this] (int) { readRepeatRequests(); }, POLLIN);
+    }
+
     // Lines that arrived while waiting for a probe answer are not lost.
     if (! inbound.empty())
         juce::MessageManager::callAsync ([safe = juce::WeakReference<HelperProcess> (this)] {
@@ -155,9 +161,42 @@ void HelperProcess::sendEvent (const juce::String& eventId, const juce::String& 
     if (events.socket < 0 || endOfFile)
         return;
 
-    appendEventRecord (events.queue, { eventId.toRawUTF8(), eventId.getNumBytesAsUTF8() },
-                       { payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8() });
+    const std::string_view id { eventId.toRawUTF8(), eventId.getNumBytesAsUTF8() };
+    const std::string_view payload { payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8() };
+    auto serial = repeats.admit (id, payload);
+
+    // Before holding a repeat back, what the page's end has said since: a request to have repeats
+    // again may be waiting behind one that the message loop has yet to read.
+    if (! serial.has_value())
+    {
+        readRepeatRequests();
+        serial = repeats.admit (id, payload);
+    }
+
+    if (! serial.has_value())
+        return;
+
+    appendEventRecord (events.queue, id, payload, *serial);
     write (events);
+}
+
+void HelperProcess::readRepeatRequests()
+{
+    if (events.socket < 0)
+        return;
+
+    const auto open = readWithoutBlocking (events.socket, requests);
+
+    takeEventRecords (requests, [this] (std::string_view request, std::string_view eventId, std::uint64_t serial) {
+        repeats.take (request, eventId, serial);
+    });
+
+    // The helper has gone; its channel's end of file closes both sockets.
+    if (! open && requestsWatched)
+    {
+        requestsWatched = false;
+        juce::LinuxEventLoop::unregisterFdCallback (events.socket);
+    }
 }
 
 bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
@@ -270,6 +309,12 @@ void HelperProcess::stopWatching()
         readWatched = false;
         juce::LinuxEventLoop::unregisterFdCallback (lines.socket);
     }
+
+    if (requestsWatched)
+    {
+        requestsWatched = false;
+        juce::LinuxEventLoop::unregisterFdCallback (events.socket);
+    }
 }
 
 void HelperProcess::closeChannel()
@@ -289,6 +334,8 @@ void HelperProcess::closeChannel()
 
         outlet->queue.clear();
     }
+
+    requests.clear();
 }
 
 // The helper leaves on quit or end of file; one that does not within the timeout is killed, so

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventRepeatGate.h"
 #include "HelperLink.h"
 
 #include <memory>
@@ -11,8 +12,8 @@ namespace vr::webcompat
 // The web helper as a child process: started with posix_spawn (never a fork of the host), one
 // socket pair as its channel on descriptor 3, read on the message thread through the Linux event
 // loop, written without ever blocking, and a second pair on descriptor 4 that carries only the
-// page's events, so that they can go past the helper straight to its web process. A dead or stuck
-// helper cannot stop or kill the host.
+// page's events, so that they can go past the helper straight to its web process, and brings back
+// what the page's end says about repeats. A dead or stuck helper cannot stop or kill the host.
 class HelperProcess : public HelperLink
 {
 public:
@@ -44,6 +45,7 @@ private:
     HelperProcess (pid_t childPid, int socket, int eventSocket);
 
     void readAvailable();
+    void readRepeatRequests();
     bool receive();
     bool takeLine (juce::String& line);
     void write (Outlet& outlet);
@@ -53,9 +55,10 @@ private:
     void reap();
 
     pid_t pid = -1;
-    bool readWatched = false, endOfFile = false;
-    std::string inbound;
+    bool readWatched = false, requestsWatched = false, endOfFile = false;
+    std::string inbound, requests;
     Outlet lines, events;
+    EventRepeatGate repeats;
     Listener* listener = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (HelperProcess)

@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 namespace
 {
-using Events = std::vector<std::pair<std::string, std::string>>;
+using Events = std::vector<std::tuple<std::string, std::string, std::uint64_t>>;
 
 Events take (std::string& buffer)
 {
     Events events;
-    vr::webcompat::takeEventRecords (buffer, [&events] (std::string_view id, std::string_view payload) {
+    vr::webcompat::takeEventRecords (buffer, [&events] (std::string_view id, std::string_view payload,
+                                                        std::uint64_t serial) {
         // The extension hands both texts on as C strings: each must end with its zero byte.
         EXPECT_EQ (id.data()[id.size()], '\0');
         EXPECT_EQ (payload.data()[payload.size()], '\0');
-        events.emplace_back (id, payload);
+        events.emplace_back (id, payload, serial);
     });
     return events;
 }
@@ -26,8 +28,8 @@ std::string records (const Events& events)
 {
     std::string out;
 
-    for (const auto& [id, payload] : events)
-        vr::webcompat::appendEventRecord (out, id, payload);
+    for (const auto& [id, payload, serial] : events)
+        vr::webcompat::appendEventRecord (out, id, payload, serial);
 
     return out;
 }
@@ -35,7 +37,10 @@ std::string records (const Events& events)
 
 TEST (EventRecords, WholeEventsComeOutInOrderAndAPartStaysForTheNextRead)
 {
-    const Events sent { { "status", R"({"ls":0,"pl":{"f":"a\nb"}})" }, { "meter", "{}" }, { "__juce__complete", "null" } };
+    const Events sent { { "status", R"({"ls":0,"pl":{"f":"a\nb"}})", 1 },
+                        { "meter", "{}", 2 },
+                        { "__juce__complete", "null", 18446744073709551615u },
+                        { "forget", "", 0 } };
     const auto bytes = records (sent);
 
     // Every split of the stream into two reads gives the same events.
@@ -52,11 +57,18 @@ TEST (EventRecords, WholeEventsComeOutInOrderAndAPartStaysForTheNextRead)
     }
 }
 
-TEST (EventRecords, AReaderThatStartsInsideAPayloadSkipsToTheNextWholeEvent)
+TEST (EventRecords, AReaderThatStartsInsideARecordSkipsToTheNextWholeOne)
 {
-    // What a new web process reads when the one before it died halfway through an event.
-    std::string buffer = std::string (R"(,"lp":0.5})") + "\n" + records ({ { "meter", R"({"i":-120.0})" }, { "status", "{}" } });
+    const Events whole { { "meter", R"({"i":-120.0})", 7 }, { "status", "{}", 8 } };
 
-    EXPECT_EQ (take (buffer), (Events { { "meter", R"({"i":-120.0})" }, { "status", "{}" } }));
-    EXPECT_TRUE (buffer.empty());
+    // What a new web process reads when the one before it died halfway through an event, and what
+    // the editor reads when a web process died halfway through a request: the rest of a payload,
+    // the rest of a serial, an id and payload without their serial.
+    for (const auto& piece : { std::string (R"(,"lp":0.5})") + '\0' + "12", std::string ("34"),
+                                     std::string ("skip") + '\0' + "sta", std::string ("meter") + '\0' + "{}" + '\0' })
+    {
+        std::string buffer = piece + "\n" + records (whole);
+        EXPECT_EQ (take (buffer), whole);
+        EXPECT_TRUE (buffer.empty());
+    }
 }

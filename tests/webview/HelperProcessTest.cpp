@@ -1,5 +1,6 @@
 #include "FakeHelper.h"
 
+#include "webview/EventRecords.h"
 #include "webview/HelperProcess.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -172,6 +173,8 @@ TEST (HelperProcess, EventsGoInOrderOnTheirOwnSocketAlsoWhenTheyDoNotFitAtOnce)
         expected += "tick";
         expected.push_back ('\0');
         expected += "{\"n\":" + std::to_string (n) + ",\"text\":\"\\\"\xc3\xa9\\n" + padding.toStdString() + "\"}";
+        expected.push_back ('\0');
+        expected += std::to_string (n + 1);
         expected.push_back ('\n');
     }
 
@@ -184,6 +187,77 @@ TEST (HelperProcess, EventsGoInOrderOnTheirOwnSocketAlsoWhenTheyDoNotFitAtOnce)
 
     view.reset();
     EXPECT_TRUE (noChildProcesses());
+}
+
+// The page's end reads some events, asks the editor to hold back repeats of "tick" from one of
+// them on, and reads on: what it gets after the request shows what the editor held back.
+TEST (HelperProcess, RepeatsThePageEndAskedAboutStayHomeUntilThePayloadChanges)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> before; // payloads sent before the request (serials from 1)
+        int askedFrom;           // the serial in the request
+        std::vector<int> after;
+        std::string expected;    // what arrives after the first events
+    };
+
+    const auto record = [] (int payload, int serial) {
+        std::string out;
+        appendEventRecord (out, "tick", std::to_string (payload), (std::uint64_t) serial);
+        return out;
+    };
+
+    const Case cases[] = {
+        { "steady", { 1 }, 1, { 1, 1, 2, 1 }, record (2, 2) + record (1, 3) },
+        // "1", "2", "1" went out before the request about the first "1" arrived.
+        { "changed since", { 1, 2, 1 }, 1, { 1, 1 }, record (1, 4) + record (1, 5) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedHelpers helpers;
+        const auto received = helpers.folder.getChildFile ("events");
+        const auto asked = helpers.folder.getChildFile ("asked");
+        std::string first;
+
+        for (size_t n = 0; n < c.before.size(); ++n)
+            first += record (c.before[n], (int) n + 1);
+
+        HelperLauncher::setHelperProgramForTesting (helpers.script (
+            "asker", ("head -c " + juce::String ((int) first.size()) + " <&4 > '" + received.getFullPathName() + "'\n"
+                      "printf 'skip\\000tick\\000%s\\n' " + juce::String (c.askedFrom) + " >&4\n"
+                      ": > '" + asked.getFullPathName() + "'\n"
+                      "cat <&4 >> '" + received.getFullPathName() + "'")
+                         .toRawUTF8()));
+
+        auto view = std::make_unique<WebBrowserComponent> (WebBrowserComponent::Options {}.withNativeIntegrationEnabled());
+        view->setVisible (true);
+        ASSERT_TRUE (view->isHelperConnected());
+
+        for (auto payload : c.before)
+            view->emitEventIfBrowserIsVisible ("tick", payload);
+
+        // The request is in the socket once the helper has made its mark; one turn of the message
+        // loop then reads it.
+        ASSERT_TRUE (runUntil ([&] { return asked.exists(); }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        for (auto payload : c.after)
+            view->emitEventIfBrowserIsVisible ("tick", payload);
+
+        const auto expected = first + c.expected;
+        ASSERT_TRUE (runUntil ([&] { return received.getSize() >= (juce::int64) expected.size(); }));
+        // Anything sent by mistake would have arrived by now too.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        juce::MemoryBlock bytes;
+        received.loadFileAsData (bytes);
+        EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()), expected);
+
+        view.reset();
+        EXPECT_TRUE (noChildProcesses());
+    }
 }
 
 TEST (HelperProcess, AStuckHelperNeverBlocksTheHostAndIsKilledWhenTheViewGoes)

@@ -238,7 +238,7 @@ void HelperWindow::eventsReadable()
 
     std::string script;
 
-    vr::webcompat::takeEventRecords (eventInbound, [&script] (std::string_view id, std::string_view payload) {
+    vr::webcompat::takeEventRecords (eventInbound, [&script] (std::string_view id, std::string_view payload, auto) {
         script += protocol::emitScript (juce::String::fromUTF8 (id.data(), (int) id.size()),
                                         juce::String::fromUTF8 (payload.data(), (int) payload.size()))
                       .toStdString();
@@ -254,9 +254,17 @@ void HelperWindow::eventsReadable()
 }
 
 // A web process that has gone can no longer read the events: the helper reads them again until
-// the next one's extension starts.
+// the next one's extension starts, and the editor sends the repeats it held back for the old one.
+// The newline first ends any request the old process left half-written.
 void HelperWindow::webProcessTerminated()
 {
+    if (eventSocket >= 0)
+    {
+        std::string forget ("\n");
+        vr::webcompat::appendEventRecord (forget, vr::webcompat::repeatRequest::forget, {}, 0);
+        ::send (eventSocket, forget.data(), forget.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     watchEvents();
 }
 

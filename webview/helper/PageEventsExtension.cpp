@@ -1,7 +1,7 @@
 // Loaded by WebKit into the helper's web process: reads the editor's events from the socket the
 // helper hands on and gives them to the page's listeners, with no script to compile, no answer to
 // send back and no wake-up of the helper; repeats the page has said it does not need are dropped
-// before they wake it.
+// before they wake it, and the editor is asked to stop sending them.
 #include "../EventRecords.h"
 #include "../SocketIO.h"
 
@@ -11,6 +11,7 @@
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 
+#include <cstdint>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -62,11 +63,15 @@ void deliver (WebKitWebPage* page, const char* id, const char* payload)
 }
 
 // What the page said about repeats of one event: until an event with another payload arrives,
-// one equal to the last is dropped before it wakes the page.
+// one equal to the last is dropped before it wakes the page. The serials say whether the page has
+// been given the newest payload read: only then can it judge that payload's repeats.
 struct RepeatFilter
 {
-    std::string lastRead, lastDelivered;
+    std::string lastRead;
+    std::uint64_t lastReadSince = 0; // the serial of the first event read with that payload
+    std::uint64_t lastDelivered = 0; // the serial of the last event given to the page
     bool skip = false;
+    bool editorAsked = false; // the editor has been asked to hold the repeats back
 };
 
 // The page's end of the editor's event socket. A thread of its own reads it, so that an event the
@@ -80,6 +85,8 @@ struct Channel
           wake (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)), inbound (std::move (alreadyRead))
     {
         source = g_unix_fd_add (wake, G_IO_IN, onEventsRead, this);
+        // The editor may hold back repeats that an earlier web process asked about.
+        ask (vr::webcompat::repeatRequest::forget, {}, 0);
         reader = std::thread ([this] { read(); });
     }
 
@@ -98,6 +105,7 @@ struct Channel
     {
         const std::scoped_lock lock (mutex);
         filters.clear();
+        ask (vr::webcompat::repeatRequest::forget, {}, 0);
     }
 
     void setSkipRepeats (const std::string& id, bool skip)
@@ -105,7 +113,13 @@ struct Channel
         const std::scoped_lock lock (mutex);
         auto& filter = filters[id];
         // Only once the page has the newest payload of this id can it judge that payload's repeats.
-        filter.skip = skip && filter.lastRead == filter.lastDelivered;
+        filter.skip = skip && filter.lastReadSince != 0 && filter.lastReadSince <= filter.lastDelivered;
+
+        if (! filter.skip && filter.editorAsked)
+        {
+            filter.editorAsked = false;
+            ask (vr::webcompat::repeatRequest::keep, id, 0);
+        }
     }
 
     WebKitWebPage* const page;
@@ -114,6 +128,7 @@ private:
     struct Event
     {
         std::string id, payload;
+        std::uint64_t serial;
     };
 
     static void signal (int descriptor)
@@ -143,22 +158,49 @@ private:
         takeEvents();
     }
 
+    // Never blocks: requests are few and small, so the socket takes them unless the editor has
+    // stopped reading altogether. The caller holds the mutex, so that requests keep their order.
+    void ask (std::string_view request, std::string_view id, std::uint64_t serial)
+    {
+        std::string record;
+        vr::webcompat::appendEventRecord (record, request, id, serial);
+        [[maybe_unused]] const auto sent = ::send (socket, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     void takeEvents()
     {
         bool first = false;
 
         {
             const std::scoped_lock lock (mutex);
-            vr::webcompat::takeEventRecords (inbound, [&] (std::string_view id, std::string_view payload) {
+            vr::webcompat::takeEventRecords (inbound, [&] (std::string_view id, std::string_view payload,
+                                                           std::uint64_t serial) {
                 auto& filter = filters[std::string (id)];
 
                 if (filter.skip && filter.lastRead == payload)
-                    return;
+                {
+                    // A repeat has come although the page did not need it: the stream is steady, so
+                    // the editor can hold the next ones back. Asked no sooner, so that events that
+                    // change all the time cost no requests.
+                    if (! filter.editorAsked)
+                    {
+                        filter.editorAsked = true;
+                        ask (vr::webcompat::repeatRequest::skip, id, serial);
+                    }
 
-                filter.lastRead = payload;
+                    return;
+                }
+
+                if (filter.lastReadSince == 0 || filter.lastRead != payload)
+                {
+                    filter.lastRead = payload;
+                    filter.lastReadSince = serial;
+                }
+
                 filter.skip = false;
+                filter.editorAsked = false;
                 first = first || waiting.empty();
-                waiting.push_back ({ std::string (id), std::string (payload) });
+                waiting.push_back ({ std::string (id), std::string (payload), serial });
             });
         }
 
@@ -187,7 +229,7 @@ private:
         {
             {
                 const std::scoped_lock lock (mutex);
-                filters[event.id].lastDelivered = event.payload;
+                filters[event.id].lastDelivered = event.serial;
             }
 
             deliver (page, event.id.c_str(), event.payload.c_str());

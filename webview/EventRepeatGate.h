@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vr::webcompat
+{
+// The editor's end of the page's repeat filter: numbers the events it sends and holds back the
+// repeats the page's end has asked it not to send, so that a steady event wakes no other process.
+// A request counts only if the page had taken the payload that is still the newest: when "A", "B",
+// "A" have gone out and a request made after the first "A" arrives, the page has yet to see "B"
+// and needs the repeats of the second "A". Plain C++.
+class EventRepeatGate
+{
+public:
+    // The serial to send the event with, or nothing when it is a repeat to hold back.
+    std::optional<std::uint64_t> admit (std::string_view eventId, std::string_view payloadJson);
+
+    // A request from the page's end, as it comes back on the event socket; others are ignored.
+    void take (std::string_view request, std::string_view eventId, std::uint64_t serial);
+
+private:
+    struct Sent
+    {
+        std::string payload;
+        std::uint64_t firstSerial = 0; // of the first event with this payload since another one
+        bool holdingBack = false;
+    };
+
+    std::map<std::string, Sent, std::less<>> sent;
+    std::uint64_t nextSerial = 1;
+};
+} // namespace vr::webcompat
