@@ -270,6 +270,12 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
             EXPECT_EQ (report["steady"], GetParam() ? juce::var (Arguments { 1, 2, 2, 1 })
                                                     : juce::var (Arguments { 1, 1, 1, 1, 2, 2, 2, 1 }));
             EXPECT_TRUE (view.isHelperConnected());
+
+            // More repeats of the value the page has just declined: the web process asks the
+            // native side to hold them back, and the next load's first value, this same one, must
+            // still reach the new page.
+            sendSteady ({ 1, 1, 1 });
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         }
 
         // As a plug-in host closes its window: off the desktop first, deleted later. Neither
