@@ -165,8 +165,8 @@ void HelperProcess::sendEvent (const juce::String& eventId, const juce::String& 
     const std::string_view payload { payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8() };
     auto serial = repeats.admit (id, payload);
 
-    // Before holding a repeat back, what the page's end has said since: a request to have repeats
-    // again may be waiting behind one that the message loop has yet to read.
+    // Before a repeat is held back, the requests the message loop has yet to read: the page's end
+    // may have asked for repeats again just before a native call that led here.
     if (! serial.has_value())
     {
         readRepeatRequests();

@@ -254,8 +254,8 @@ void HelperWindow::eventsReadable()
 }
 
 // A web process that has gone can no longer read the events: the helper reads them again until
-// the next one's extension starts, and the editor sends the repeats it held back for the old one.
-// The newline first ends any request the old process left half-written.
+// the next one's extension starts, and tells the editor to send the repeats it held back for the
+// old one again. The newline first ends any request the old process left half-written.
 void HelperWindow::webProcessTerminated()
 {
     if (eventSocket >= 0)
