@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // The page's events as they travel on the event socket, from the editor to the helper or the web
 // process's extension: the id, a zero byte, the payload (one-line JSON), a zero byte, the event's
@@ -33,6 +34,13 @@ inline void appendEventRecord (std::string& out, std::string_view eventId, std::
     out.push_back ('\n');
 }
 
+// The whole of [first, last) as a serial; false for nothing, or for anything else than digits.
+inline bool readSerial (const char* first, const char* last, std::uint64_t& serial)
+{
+    const auto [end, error] = std::from_chars (first, last, serial);
+    return error == std::errc() && end == last;
+}
+
 // Hands each whole event in the buffer to the visitor, in order, as two texts that each end with
 // a zero byte in the buffer and the serial, and drops it; the start of an event not yet complete
 // stays. A reader that starts in the middle of an event (a new web process taking over from one
@@ -50,9 +58,7 @@ void takeEventRecords (std::string& buffer, Visitor&& visit)
         const auto payloadEnd = idEnd < end ? buffer.find ('\0', idEnd + 1) : std::string::npos;
         std::uint64_t serial = 0;
 
-        if (payloadEnd < end
-            && std::from_chars (buffer.data() + payloadEnd + 1, buffer.data() + end, serial).ptr == buffer.data() + end
-            && payloadEnd + 1 < end)
+        if (payloadEnd < end && readSerial (buffer.data() + payloadEnd + 1, buffer.data() + end, serial))
             visit (std::string_view (buffer.data() + start, idEnd - start),
                    std::string_view (buffer.data() + idEnd + 1, payloadEnd - idEnd - 1), serial);
 

@@ -45,7 +45,7 @@ void EventRepeatGate::take (std::string_view request, std::string_view eventId, 
     auto& last = found->second;
 
     // A request made before the newest payload went out is about one the page has since replaced.
-    if (request == repeatRequest::skip && last.firstSerial != 0 && last.firstSerial <= serial)
+    if (request == repeatRequest::skip && last.firstSerial <= serial)
         last.holdingBack = true;
     else if (request == repeatRequest::keep)
         last.holdingBack = false;

@@ -26,7 +26,7 @@ private:
     struct Sent
     {
         std::string payload;
-        std::uint64_t firstSerial = 0; // of the first event with this payload since another one
+        std::uint64_t firstSerial = 0; // of the first event with this payload since another; 0 before any
         bool holdingBack = false;
     };
 
