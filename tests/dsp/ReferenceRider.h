@@ -280,8 +280,9 @@ private:
         {
             if (settings.idleReturn <= 0.0f)
                 return currentGainDb;
+            // The drift steps from the speed-limited gain; the one-pole after it only adds its lag.
             const float step = std::max (settings.rangeUp, settings.rangeDown) / settings.idleReturn * (32.0f / static_cast<float> (rate));
-            return currentGainDb > 0.0f ? std::max (currentGainDb - step, 0.0f) : std::min (currentGainDb + step, 0.0f);
+            return slewedDb > 0.0f ? std::max (slewedDb - step, 0.0f) : std::min (slewedDb + step, 0.0f);
         }
 
         const float err = effectiveTarget (sidechainOn) - inputDb;
