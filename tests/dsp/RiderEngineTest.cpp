@@ -273,7 +273,7 @@ TEST (RiderEngine, OutputNeverExceedsTheCeiling)
             }
 }
 
-TEST (RiderEngine, CeilingHoldsAgainTwoMillisecondsAfterItOrTheSwitchChanges)
+TEST (RiderEngine, ALowerCeilingHoldsAtOnceAndTheSwitchTwoMillisecondsAfterIt)
 {
     const double rate = 44100.0;
     const std::size_t block = 441, window = 88;
@@ -297,11 +297,14 @@ TEST (RiderEngine, CeilingHoldsAgainTwoMillisecondsAfterItOrTheSwitchChanges)
         float* channel[] = { out.data() + pos };
         engine.process ({ channel, 1 }, {}, block);
 
-        if (! change.limiter || k % 20 == 0 && k > 0)
+        if (! change.limiter)
             continue;
 
+        // Switched on, the limiter lets the samples already in its window leave as they are; a
+        // lower ceiling holds for them too.
+        const auto switchedOn = k % 20 == 0 && k > 0 && ! changes[(k / 20 + 4) % 5].limiter;
         const auto limit = std::pow (10.0f, change.ceiling / 20.0f) * (1.0f + 2.4e-7f);
-        for (std::size_t i = (k % 20 == 0 ? window : 0); i < block; ++i)
+        for (std::size_t i = (switchedOn ? window : 0); i < block; ++i)
             ASSERT_LE (std::abs (out[pos + i]), limit) << pos + i;
     }
 }
