@@ -290,6 +290,87 @@ TEST (AudioCallback, RenderStagesGiveWhatProcessBlockGives)
     }
 }
 
+TEST (AudioCallback, ALowerCeilingOrAHigherTrimHoldsFromTheBlockItTakesEffectIn)
+{
+    // A vocal swelling to near +6 dBFS while the ceiling or the output trim changes, by a host's
+    // automation or by loading a saved state: every sample from the first block under the new
+    // values is at or under the new ceiling, also those that were in the limiter's window.
+    enum class Via { automation, state };
+    struct Case { const char* name; Via via; float ceilingFrom, ceilingTo, trimFrom, trimTo; int block; };
+    const Case cases[] = {
+        { "ceiling -3 to -12 by state", Via::state, -3.0f, -12.0f, 0.0f, 0.0f, 512 },
+        { "ceiling -3 to -10.5 by automation", Via::automation, -3.0f, -10.5f, 0.0f, 0.0f, 64 },
+        { "ceiling -1 to -11.5 by state, one sample a block", Via::state, -1.0f, -11.5f, 0.0f, 0.0f, 1 },
+        { "ceiling -1 to -6 by automation, odd blocks", Via::automation, -1.0f, -6.0f, 0.0f, 0.0f, 333 },
+        { "trim 0 to +12 by automation", Via::automation, -3.0f, -3.0f, 0.0f, 12.0f, 480 },
+        { "trim -6 to +6 by state", Via::state, -6.0f, -6.0f, -6.0f, 6.0f, 1024 },
+        { "ceiling down and trim up by state", Via::state, -3.0f, -12.0f, 0.0f, 6.0f, 100 },
+        { "ceiling up by automation", Via::automation, -12.0f, -3.0f, 0.0f, 0.0f, 256 },
+    };
+
+    const auto rate = 48000.0;
+    const int before = 24000, after = 14400;
+
+    // A case stops at its first sample over the ceiling; the next case still runs.
+    const auto run = [rate, before, after] (const Case& c)
+    {
+        GainsteerProcessor processor, saved;
+        setPlain (processor, "ceiling", c.ceilingFrom);
+        setPlain (processor, "outputTrim", c.trimFrom);
+        setPlain (saved, "ceiling", c.ceilingTo);
+        setPlain (saved, "outputTrim", c.trimTo);
+        const auto state = savedState (saved);
+        processor.prepareToPlay (rate, c.block);
+
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), c.block);
+        float ceilingDb = c.ceilingFrom;
+
+        for (int pos = 0; pos < before + after; pos += c.block)
+        {
+            if (pos >= before && pos - c.block < before)
+            {
+                if (c.via == Via::state)
+                {
+                    processor.setStateInformation (state.getData(), (int) state.getSize());
+                }
+                else
+                {
+                    setPlain (processor, "ceiling", c.ceilingTo);
+                    setPlain (processor, "outputTrim", c.trimTo);
+                }
+
+                ceilingDb = plainValues (processor)["ceiling"];
+                ASSERT_NEAR (ceilingDb, c.ceilingTo, 0.01f);
+                ASSERT_NEAR (plainValues (processor)["outputTrim"], c.trimTo, 0.01f);
+            }
+
+            buffer.clear();
+
+            for (int i = 0; i < c.block; ++i)
+            {
+                const auto t = (pos + i) / rate;
+                const auto swell = 0.3 + 1.7 * std::abs (std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t));
+                const auto x = swell * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * t);
+                buffer.setSample (0, i, (float) x);
+                buffer.setSample (1, i, (float) (0.8 * x));
+            }
+
+            runBlock (processor, buffer);
+            const auto limit = std::pow (10.0f, ceilingDb / 20.0f) * (1.0f + 2.4e-7f);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.block; ++i)
+                    ASSERT_LE (std::abs (buffer.getSample (ch, i)), limit) << "sample " << pos + i << ", channel " << ch;
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        run (c);
+    }
+}
+
 namespace
 {
 // Takes any layout, so that the processor can be prepared on buses it would refuse.

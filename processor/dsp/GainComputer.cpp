@@ -22,7 +22,7 @@ float GainComputer::effectiveTarget (float sidechainDb, const GainComputerParams
     return params.target;
 }
 
-float GainComputer::computeDesiredGain (float inputDb, float sidechainDb, float currentGainDb,
+float GainComputer::computeDesiredGain (float inputDb, float sidechainDb, float currentGainDb, float slewedGainDb,
                                         const GainComputerParams& params, std::size_t samplesPerStep) noexcept
 {
     const auto threshold = idle ? leaveIdleThreshold (params.idleThreshold) : params.idleThreshold;
@@ -37,13 +37,13 @@ float GainComputer::computeDesiredGain (float inputDb, float sidechainDb, float 
                         * (static_cast<float> (samplesPerStep) / static_cast<float> (sampleRate));
 
         // Comparisons written so that a step that is not a number lands on 0 dB.
-        if (currentGainDb > 0.0f)
+        if (slewedGainDb > 0.0f)
         {
-            const auto next = currentGainDb - step;
+            const auto next = slewedGainDb - step;
             return next > 0.0f ? next : 0.0f;
         }
 
-        const auto next = currentGainDb + step;
+        const auto next = slewedGainDb + step;
         return next < 0.0f ? next : 0.0f;
     }
 

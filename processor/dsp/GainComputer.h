@@ -11,7 +11,11 @@ public:
     void prepare (double newSampleRate) noexcept;
     void reset() noexcept;
 
-    float computeDesiredGain (float inputDb, float sidechainDb, float currentGainDb,
+    // The deadband and a pause without Idle Return hold the applied gain (currentGainDb). The idle
+    // drift steps from the speed-limited gain before the smoother's one-pole (slewedGainDb): stepped
+    // from the applied gain, the one-pole would pass on only a sliver of each step, and the drift
+    // would take many times the Idle Return.
+    float computeDesiredGain (float inputDb, float sidechainDb, float currentGainDb, float slewedGainDb,
                               const GainComputerParams& params, std::size_t samplesPerStep) noexcept;
 
     static float effectiveTarget (float sidechainDb, const GainComputerParams& params) noexcept;

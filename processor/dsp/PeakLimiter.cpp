@@ -64,6 +64,57 @@ void PeakLimiter::reset() noexcept
     restSumKnown = false;
     cyclePrefix = 0.0;
     cyclePrefixAt = 0;
+    windowCeiling = ceilingLinear;
+}
+
+void PeakLimiter::holdWindowUnderLowerCeiling (std::size_t channelCount) noexcept
+{
+    // Each of the W samples still in the lines leaves under the average of the held gains from its
+    // entry to its exit. The gains still to come keep to its new need through the queue, rebuilt
+    // here from the new needs; those already in the average ring come down to the lowest new need
+    // of the waiting samples up to their own, so that no waiting sample meets a gain above its
+    // need. Where no waiting sample is over the new ceiling, nothing changes.
+    const auto length = ringLength;
+    const auto p = position;
+    auto* average = averageRing.data();
+    auto lowest = 1.0;
+    auto lowered = false;
+
+    // Starting at the time the oldest waiting sample entered.
+    NeedQueue queue { queueGains.data(), queueTimes.data(), queueGains.size(), 0, 0, 0, sampleTime - (length - 1) };
+
+    for (std::uint64_t k = 1; k < length; ++k)
+    {
+        const auto slot = (p + k) % length;
+        double peak = 0.0;
+
+        for (std::size_t c = 0; c < channelCount; ++c)
+            peak = std::max (peak, static_cast<double> (std::abs (delayLines[c][slot])));
+
+        const auto need = peak > ceilingLinear ? ceilingLinear / peak : 1.0;
+        queue.push (need, length);
+        lowest = std::min (lowest, need);
+
+        if (average[slot] > lowest)
+        {
+            average[slot] = lowest;
+            lowered = true;
+        }
+    }
+
+    queueHead = queue.head;
+    queueTail = queue.tail;
+    queueSize = queue.size;
+    heldGain = std::min (heldGain, lowest);
+
+    if (lowered)
+    {
+        averageSum = std::accumulate (average, average + length, 0.0);
+        cyclePrefixAt = length; // no position: the prefix is summed again from the ring
+    }
+
+    atRest = false;
+    restSumKnown = false;
 }
 
 float PeakLimiter::takeMaxReductionDb() noexcept

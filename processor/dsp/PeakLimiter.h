@@ -154,6 +154,11 @@ private:
     // True while the limiter is at rest (see isAtRest); found again after each reduction.
     bool atRest = false;
 
+    // The ceiling the last call limited to. The samples in the window had their needs taken
+    // against it, so a lower one has them taken again before the next sample leaves.
+    double windowCeiling = 1.0;
+    void holdWindowUnderLowerCeiling (std::size_t channelCount) noexcept;
+
     // The plain sum of the ring's slots below cyclePrefixAt, built up as the full loop writes
     // them, so that the sum at the end of a cycle is ready when the cycle ends.
     double cyclePrefix = 0.0;
@@ -388,6 +393,15 @@ template <class Companion>
 void PeakLimiter::process (ChannelList channels, std::size_t numSamples, Companion& companion) noexcept
 {
     const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (numChannels, channels.count));
+
+    if (numSamples > 0)
+    {
+        if (ceilingLinear < windowCeiling && enabled)
+            holdWindowUnderLowerCeiling (n);
+
+        windowCeiling = ceilingLinear;
+    }
+
     auto state = companion.start();
 
     if (n == 1)

@@ -583,7 +583,7 @@ GainComputerParams RiderEngine::decide (float inputDb, PeakLevel peakLevelDb) no
     else if (settings.readMode)
         desired = settings.ride;
     else
-        desired = gainComputer.computeDesiredGain (inputDb, sidechainDb, currentGainDb, params, controlStep);
+        desired = gainComputer.computeDesiredGain (inputDb, sidechainDb, currentGainDb, gainSmoother.getSlewedDb(), params, controlStep);
 
     // The cap leaves anything but a boost alone (a value that is not a number counts as a boost).
     if (settings.limiter && ! settings.bypass && ! settings.readMode && ! (desired <= 0.0f))

@@ -50,7 +50,8 @@ reference::Settings settingsFor (const Preset& p, bool readMode)
 }
 
 // What a host changes while the audio runs, by the part of the run reached: the target, trim,
-// ceiling, lookahead and colour first; then the detector; then bypass; then back, limiter off.
+// ceiling, lookahead and colour first; then the detector; then a lower ceiling while the limiter
+// works; then bypass; then back, limiter off.
 reference::Settings settingsAt (reference::Settings s, std::size_t part)
 {
     if (part >= 2)
@@ -69,6 +70,8 @@ reference::Settings settingsAt (reference::Settings s, std::size_t part)
         s.detectorMs = 120.0f;
         s.ride = 6.0f;
     }
+    if (part >= 5)
+        s.ceiling = -9.0f;
     s.bypass = part == 6;
     s.limiter = part < 7;
     return s;

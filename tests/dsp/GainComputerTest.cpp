@@ -39,7 +39,8 @@ TEST (GainComputer, DesiredGainOutsideIdle)
         computer.prepare (48000.0);
         auto p = defaults();
         p.tolerance = c.tolerance;
-        EXPECT_FLOAT_EQ (computer.computeDesiredGain (c.inputDb, -120.0f, c.currentDb, p, 32), c.expected);
+        // A speed-limited gain ahead of the applied one must not move the deadband.
+        EXPECT_FLOAT_EQ (computer.computeDesiredGain (c.inputDb, -120.0f, c.currentDb, c.currentDb + 1.5f, p, 32), c.expected);
         EXPECT_FALSE (computer.isIdle());
     }
 }
@@ -56,24 +57,28 @@ TEST (GainComputer, IdleHysteresisNeedsThreeDecibelsToLeave)
     for (const auto& s : steps)
     {
         SCOPED_TRACE (s.inputDb);
-        computer.computeDesiredGain (s.inputDb, -120.0f, 4.0f, p, 32);
+        computer.computeDesiredGain (s.inputDb, -120.0f, 4.0f, 4.0f, p, 32);
         EXPECT_EQ (computer.isIdle(), s.idle);
     }
 
-    computer.computeDesiredGain (-60.0f, -120.0f, 4.0f, p, 32);
+    computer.computeDesiredGain (-60.0f, -120.0f, 4.0f, 4.0f, p, 32);
     computer.reset();
     EXPECT_FALSE (computer.isIdle());
 }
 
 TEST (GainComputer, IdleHoldsOrDriftsToZeroWithoutCrossingIt)
 {
-    struct Case { float idleReturn, currentDb, expected; };
+    struct Case { float idleReturn, currentDb, slewedDb, expected; };
     const Case cases[] = {
-        { 0.0f, 4.0f, 4.0f },        // holds through the pause
-        { 2.0f, 4.0f, 3.998f },      // max(6, 4) / 2 s = 3 dB/s, 0.002 dB per 32 samples at 48 kHz
-        { 2.0f, -4.0f, -3.998f },
-        { 2.0f, 0.001f, 0.0f },
-        { 2.0f, -0.001f, 0.0f },
+        { 0.0f, 4.0f, 4.5f, 4.0f },       // holds the applied gain through the pause
+        { 2.0f, 4.0f, 4.0f, 3.998f },     // max(6, 4) / 2 s = 3 dB/s, 0.002 dB per 32 samples at 48 kHz
+        { 2.0f, -4.0f, -4.0f, -3.998f },
+        { 2.0f, 0.001f, 0.001f, 0.0f },
+        { 2.0f, -0.001f, -0.001f, 0.0f },
+        // The step is taken from the speed-limited gain, which the applied one lags behind.
+        { 2.0f, 3.9f, 4.0f, 3.998f },
+        { 2.0f, -3.9f, -4.0f, -3.998f },
+        { 2.0f, 0.2f, -0.001f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -84,7 +89,7 @@ TEST (GainComputer, IdleHoldsOrDriftsToZeroWithoutCrossingIt)
         auto p = defaults();
         p.rangeDown = 4.0f;
         p.idleReturn = c.idleReturn;
-        EXPECT_NEAR (computer.computeDesiredGain (-90.0f, -120.0f, c.currentDb, p, 32), c.expected, 1e-6f);
+        EXPECT_NEAR (computer.computeDesiredGain (-90.0f, -120.0f, c.currentDb, c.slewedDb, p, 32), c.expected, 1e-6f);
     }
 }
 
@@ -101,7 +106,7 @@ TEST (GainComputer, SidechainMovesTheTargetOnlyWhenActiveAndSensitive)
 
     GainComputer computer;
     computer.prepare (48000.0);
-    EXPECT_EQ (computer.computeDesiredGain (-18.0f, -120.0f, 0.0f, p, 32), -6.0f);
+    EXPECT_EQ (computer.computeDesiredGain (-18.0f, -120.0f, 0.0f, 0.0f, p, 32), -6.0f);
 
     p.musicSensitivity = 0.0f;
     EXPECT_EQ (GainComputer::effectiveTarget (-12.0f, p), -18.0f);

@@ -200,3 +200,60 @@ TEST (PeakLimiter, RestAfterALongReleaseIsBitIdenticalToThePlainScan)
         EXPECT_LT (fast.getHeldGain(), 1.0); // the rest below 1 was reached and left again
     }
 }
+
+TEST (PeakLimiter, ALowerCeilingHoldsForTheSamplesAlreadyInTheWindow)
+{
+    // Lowered between two calls, the ceiling holds from the next call's first sample, also for the
+    // samples waiting in the lines; the fast limiter stays the plain scan bit for bit, and a lower
+    // ceiling that no sample exceeds changes nothing at all.
+    struct Case { const char* name; double rate, level; float from, to; std::size_t block, channels; };
+    const Case cases[] = {
+        { "from rest to under a quiet signal", 48000.0, 0.1, -1.0f, -24.0f, 64, 2 },
+        { "while limiting", 44100.0, 2.0, -3.0f, -12.0f, 512, 2 },
+        { "while limiting, one sample a call", 96000.0, 2.0, -1.0f, -11.5f, 1, 2 },
+        { "a small step, mono", 48000.0, 2.0, -6.0f, -6.1f, 333, 1 },
+        { "still above every sample", 48000.0, 0.1, -1.0f, -12.0f, 100, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto length = static_cast<std::size_t> (c.rate * 0.5);
+        const auto change = length / 2 / c.block * c.block;
+        const Stereo input (testsignals::whiteNoise (c.level, length, 3), testsignals::sine (440.0, c.level, c.rate, length));
+
+        PeakLimiter fast, unchanged;
+        ReferencePeakLimiter plain;
+        fast.prepare (c.rate, c.block, c.channels);
+        unchanged.prepare (c.rate, c.block, c.channels);
+        plain.prepare (c.rate, c.channels);
+        fast.setCeilingDb (c.from);
+        unchanged.setCeilingDb (c.from);
+        plain.setCeilingDb (c.from);
+        Stereo a = input, b = input, u = input;
+
+        for (std::size_t pos = 0; pos < length; pos += c.block)
+        {
+            if (pos == change)
+            {
+                fast.setCeilingDb (c.to);
+                plain.setCeilingDb (c.to);
+            }
+
+            const auto n = std::min (c.block, length - pos);
+            fast.process ({ a.at (pos).channels, c.channels }, n);
+            plain.process ({ b.at (pos).channels, c.channels }, n);
+            unchanged.process ({ u.at (pos).channels, c.channels }, n);
+        }
+
+        ASSERT_EQ (std::memcmp (a.left.data(), b.left.data(), length * sizeof (float)), 0);
+        ASSERT_EQ (std::memcmp (a.right.data(), b.right.data(), length * sizeof (float)), 0);
+
+        const auto limit = static_cast<float> (std::pow (10.0, c.to / 20.0)) * (1.0f + 2.4e-7f);
+        for (std::size_t i = change; i < length; ++i)
+            ASSERT_LE (std::max (std::abs (a.left[i]), c.channels > 1 ? std::abs (a.right[i]) : 0.0f), limit) << i;
+
+        const auto exceeded = c.level > std::pow (10.0, c.to / 20.0);
+        EXPECT_EQ (std::memcmp (a.left.data(), u.left.data(), length * sizeof (float)) != 0, exceeded);
+    }
+}

@@ -27,6 +27,7 @@ public:
         heldGain = 1.0;
         averageSum = static_cast<double> (ringLength);
         minGain = 1.0;
+        windowCeiling = ceilingLinear;
     }
 
     void setCeilingDb (float db) { ceilingLinear = std::pow (10.0, static_cast<double> (db) / 20.0); }
@@ -35,6 +36,13 @@ public:
     {
         const auto n = std::min<std::size_t> (numChannels, channels.count);
         const auto L = ringLength;
+
+        if (numSamples > 0)
+        {
+            if (enabled && ceilingLinear < windowCeiling)
+                holdWindowUnderLowerCeiling (n);
+            windowCeiling = ceilingLinear;
+        }
 
         for (std::size_t i = 0; i < numSamples; ++i)
         {
@@ -86,6 +94,38 @@ public:
     bool enabled = true;
 
 private:
+    // The samples still in the lines get their needs against the lower ceiling, and every held gain
+    // already in the average that will meet one of them is brought down to the lowest such need.
+    void holdWindowUnderLowerCeiling (std::size_t n)
+    {
+        const auto L = ringLength;
+        double lowest = 1.0;
+        bool lowered = false;
+        for (std::uint64_t k = 1; k < L; ++k)
+        {
+            const auto slot = (position + k) % L;
+            double peak = 0.0;
+            for (std::size_t c = 0; c < n; ++c)
+                peak = std::max (peak, static_cast<double> (std::abs (lines[c][slot])));
+            gainRing[slot] = peak > ceilingLinear ? ceilingLinear / peak : 1.0;
+            lowest = std::min (lowest, gainRing[slot]);
+            if (averageRing[slot] > lowest)
+            {
+                averageRing[slot] = lowest;
+                lowered = true;
+            }
+        }
+        heldGain = std::min (heldGain, lowest);
+        if (lowered)
+        {
+            averageSum = 0.0;
+            for (auto v : averageRing)
+                averageSum += v;
+        }
+    }
+
+    double windowCeiling = 1.0;
+
     std::uint64_t windowSamples = 1, ringLength = 2, numChannels = 0, position = 0;
     double ceilingLinear = 1.0, releaseCoefficient = 0.0, heldGain = 1.0, averageSum = 2.0, minGain = 1.0;
     std::vector<std::vector<float>> lines;

@@ -176,6 +176,7 @@ public:
 
         stepSmoothing = 1.0 - std::exp (-(32.0 / fs) / 0.02);
         apply();
+        windowCeiling = ceilingLinear;
 
         currentGainDb = 0.0f;
         gain = 1.0f;
@@ -201,6 +202,14 @@ public:
     {
         std::vector<Record> records;
         const auto sides = std::min<std::size_t> (sideChannels.size(), 2);
+
+        // A lower ceiling holds from this call's first sample, also for those already in the limiter.
+        if (n > 0)
+        {
+            if (limiting && ceilingLinear < windowCeiling)
+                holdWindowUnderLowerCeiling (mainChannels.size());
+            windowCeiling = ceilingLinear;
+        }
 
         for (std::size_t i = 0; i < n; ++i)
         {
@@ -280,8 +289,9 @@ private:
         {
             if (settings.idleReturn <= 0.0f)
                 return currentGainDb;
+            // The drift steps from the speed-limited gain; the one-pole after it only adds its lag.
             const float step = std::max (settings.rangeUp, settings.rangeDown) / settings.idleReturn * (32.0f / static_cast<float> (rate));
-            return currentGainDb > 0.0f ? std::max (currentGainDb - step, 0.0f) : std::min (currentGainDb + step, 0.0f);
+            return slewedDb > 0.0f ? std::max (slewedDb - step, 0.0f) : std::min (slewedDb + step, 0.0f);
         }
 
         const float err = effectiveTarget (sidechainOn) - inputDb;
@@ -427,6 +437,37 @@ private:
         }
     }
 
+    // The waiting samples' needs against the new ceiling, and each held gain in the average lowered
+    // to the lowest need of the waiting samples it will still be applied to.
+    void holdWindowUnderLowerCeiling (std::size_t channels)
+    {
+        const auto n = std::min (numChannels, channels);
+        const auto length = window + 1;
+        double lowest = 1.0;
+        bool lowered = false;
+        for (std::size_t k = 1; k < length; ++k)
+        {
+            const auto s = (slot + k) % length;
+            double peak = 0.0;
+            for (std::size_t c = 0; c < n; ++c)
+                peak = std::max (peak, static_cast<double> (std::abs (lines[c][s])));
+            gainRing[s] = peak > ceilingLinear ? ceilingLinear / peak : 1.0;
+            lowest = std::min (lowest, gainRing[s]);
+            if (averageRing[s] > lowest)
+            {
+                averageRing[s] = lowest;
+                lowered = true;
+            }
+        }
+        held = std::min (held, lowest);
+        if (lowered)
+        {
+            averageSum = 0.0;
+            for (const auto v : averageRing)
+                averageSum += v;
+        }
+    }
+
     Settings settings;
     double rate = 44100.0;
     std::size_t numChannels = 0;
@@ -443,7 +484,7 @@ private:
     std::vector<double> bloomEnvelope, bloomPrevious, bloomDcBlocked;
 
     std::size_t window = 1, slot = 0;
-    double ceilingLinear = 1.0, limiterRelease = 0.0, held = 1.0, averageSum = 2.0, minGain = 1.0;
+    double ceilingLinear = 1.0, limiterRelease = 0.0, held = 1.0, averageSum = 2.0, minGain = 1.0, windowCeiling = 1.0;
     bool limiting = true;
     std::vector<std::vector<float>> lines;
     std::vector<double> gainRing, averageRing;

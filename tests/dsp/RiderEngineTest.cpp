@@ -273,7 +273,7 @@ TEST (RiderEngine, OutputNeverExceedsTheCeiling)
             }
 }
 
-TEST (RiderEngine, CeilingHoldsAgainTwoMillisecondsAfterItOrTheSwitchChanges)
+TEST (RiderEngine, ALowerCeilingHoldsAtOnceAndTheSwitchTwoMillisecondsAfterIt)
 {
     const double rate = 44100.0;
     const std::size_t block = 441, window = 88;
@@ -297,11 +297,14 @@ TEST (RiderEngine, CeilingHoldsAgainTwoMillisecondsAfterItOrTheSwitchChanges)
         float* channel[] = { out.data() + pos };
         engine.process ({ channel, 1 }, {}, block);
 
-        if (! change.limiter || k % 20 == 0 && k > 0)
+        if (! change.limiter)
             continue;
 
+        // Switched on, the limiter lets the samples already in its window leave as they are; a
+        // lower ceiling holds for them too.
+        const auto switchedOn = k % 20 == 0 && k > 0 && ! changes[(k / 20 + 4) % 5].limiter;
         const auto limit = std::pow (10.0f, change.ceiling / 20.0f) * (1.0f + 2.4e-7f);
-        for (std::size_t i = (k % 20 == 0 ? window : 0); i < block; ++i)
+        for (std::size_t i = (switchedOn ? window : 0); i < block; ++i)
             ASSERT_LE (std::abs (out[pos + i]), limit) << pos + i;
     }
 }
@@ -447,6 +450,88 @@ TEST (RiderEngine, SteadyVocalBelowTheTargetRisesAtTheSetSpeed)
         count.process (6.0f, 40.0f, 32), ++steps;
     EXPECT_NEAR (steps, 225, 1);
     EXPECT_NEAR (run.records.back().inputDb, -24.5f, 0.01f);
+}
+
+TEST (RiderEngine, IdleReturnDriftsBackToZeroInTheTimeItNames)
+{
+    // The factory presets that drift back when idle, and one that holds.
+    struct Preset { const char* name; float rangeUp, rangeDown, idleThreshold, idleReturn, lookaheadMs; };
+    const Preset presets[] = { { "Live Vocal", 8, 6, -38, 2, 8 }, { "Podcast & Voice-over", 8, 6, -45, 3, 100 },
+                               { "no Idle Return", 8, 6, -45, 0, 100 } };
+
+    // Up to the pause either a phrase the rider lifts by the full +8 dB, or (as a detector falling
+    // from a loud phrase passes the target and lifts the gain on its way down) Read mode holding
+    // a cut of 6 dB; from the pause on, Ride mode and a tone below every idle threshold.
+    struct Start { const char* name; bool read; float gainDb; };
+    const Start starts[] = { { "from a boost", false, 8.0f }, { "from a cut", true, -6.0f } };
+
+    for (const auto& preset : presets)
+        for (const auto& start : starts)
+            for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+            {
+                SCOPED_TRACE (std::string (preset.name) + ", " + start.name + ", " + std::to_string (rate) + " Hz");
+                RiderSettings s;
+                s.rangeUp = preset.rangeUp;
+                s.rangeDown = preset.rangeDown;
+                s.speed = 40.0f;
+                s.tolerance = 0.0f;
+                s.idleThreshold = preset.idleThreshold;
+                s.idleReturn = preset.idleReturn;
+                s.lookaheadMs = preset.lookaheadMs;
+                s.detectorMs = 50.0f;
+                s.ride = start.gainDb;
+
+                const std::size_t block = 512;
+                const auto phrase = static_cast<std::size_t> (2.0 * rate) / block * block;
+                const auto pause = static_cast<std::size_t> (4.5 * rate);
+                const auto quiet = testsignals::sine (1000.0, std::pow (10.0, -73.0 / 20.0), rate, phrase + pause);
+                auto input = start.read ? quiet : testsignals::sine (300.0, sineAmplitudeForLevel (-29.0f), rate, phrase);
+                input.resize (phrase + pause);
+                std::copy (quiet.begin() + static_cast<std::ptrdiff_t> (phrase), quiet.end(), input.begin() + static_cast<std::ptrdiff_t> (phrase));
+
+                RiderEngine engine;
+                engine.setParameters (s);
+                engine.prepare (rate, block, 1);
+                std::vector<float> gains; // the applied gain of every control step
+
+                for (std::size_t pos = 0; pos < input.size(); pos += block)
+                {
+                    s.readMode = start.read && pos < phrase;
+                    engine.setParameters (s);
+                    float* channel[] = { input.data() + pos };
+                    engine.process ({ channel, 1 }, {}, std::min (block, input.size() - pos));
+
+                    for (const auto& r : engine.getMeterRecords())
+                        gains.push_back (r.gainDb);
+                }
+
+                const auto paused = phrase / 32;
+                ASSERT_NEAR (gains[paused - 1], start.gainDb, 0.05f);
+
+                if (preset.idleReturn <= 0.0f)
+                {
+                    for (auto k = paused; k < gains.size(); ++k)
+                        ASSERT_NEAR (gains[k], start.gainDb, 0.05f) << k;
+                    continue;
+                }
+
+                auto within = paused;
+                while (within < gains.size() && std::abs (gains[within]) > 0.5f)
+                    ++within;
+
+                ASSERT_LT (within, gains.size());
+                const auto seconds = static_cast<double> (within - paused) * 32.0 / rate;
+                // The larger range per Idle Return: no slower than named (give or take 10 % for the
+                // detector to fall and the one-pole to follow), and no faster.
+                const auto dbPerSecond = std::max (preset.rangeUp, preset.rangeDown) / preset.idleReturn;
+                EXPECT_LE (seconds, 1.1 * preset.idleReturn);
+                EXPECT_GE (seconds, (std::abs (start.gainDb) - 0.5) / dbPerSecond);
+
+                for (auto k = within; k < gains.size(); ++k)
+                    ASSERT_LE (std::abs (gains[k]), 0.5f) << k;
+
+                EXPECT_NEAR (gains.back(), 0.0f, 0.01f);
+            }
 }
 
 TEST (RiderEngine, ReadModeBypassAndTheCeilingCap)
