@@ -34,7 +34,11 @@ std::unique_ptr<FlacFileReader> FlacFileReader::create (std::unique_ptr<juce::In
     if (reader->lengthInSamples == 0)
         reader->lengthInSamples = reader->scanLength();
 
-    return reader->lengthInSamples > 0 ? std::move (reader) : nullptr;
+    // A stream without a single frame holds nothing to read.
+    if (reader->lengthInSamples <= 0 || ! reader->decodeNextFrame())
+        return nullptr;
+
+    return reader;
 }
 
 juce::int64 FlacFileReader::scanLength()
