@@ -60,65 +60,99 @@ juce::int64 framesHeldByAiff (juce::InputStream& in)
     return std::max<juce::int64> (soundBytes, 0) / bytesPerFrame;
 }
 
-// The encoder's delay and padding from the header an MP3 encoder puts in place of the first
-// frame, with the frames it counts and their length; none without such a header.
-struct EncoderGap
+// An MP3 file's layout: its whole frames, whether it ends inside one, and the encoder's delay
+// and padding from the header an encoder puts in place of the first frame, when it has one.
+struct Mp3Layout
 {
-    bool found = false;
-    juce::int64 frames = 0;
-    int samplesPerFrame = 0, delay = 0, padding = 0;
+    int samplesPerFrame = 0;
+    juce::int64 wholeFrames = 0;
+    bool endsInsideAFrame = false;
+    bool infoFrame = false, encoderGap = false;
+    juce::int64 declaredFrames = 0;
+    int delay = 0, padding = 0;
 };
 
-EncoderGap findEncoderGap (juce::InputStream& in)
+// The length of the Layer III frame whose header is at `h`, or 0 when it is not one.
+int mp3FrameBytes (const unsigned char* h) noexcept
 {
-    EncoderGap gap;
+    static constexpr int mpeg1Rates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+    static constexpr int mpeg2Rates[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 };
+    static constexpr int sampleRates[] = { 44100, 48000, 32000, 0 };
+
+    const auto version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const auto kbps = (version == 3 ? mpeg1Rates : mpeg2Rates)[h[2] >> 4];
+    const auto rate = sampleRates[(h[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0 || version == 1 || (h[1] & 0x06) != 0x02 || kbps == 0 || rate == 0)
+        return 0;
+
+    return (version == 3 ? 144000 : 72000) * kbps / rate + ((h[2] >> 1) & 1);
+}
+
+Mp3Layout readMp3Layout (juce::InputStream& in)
+{
+    Mp3Layout layout;
     unsigned char head[10] = {};
 
     if (! in.setPosition (0) || in.read (head, 10) != 10)
-        return gap;
+        return layout;
 
-    juce::int64 frameStart = 0;
+    juce::int64 position = 0;
 
     // A tag before the first frame: its size is in seven-bit bytes, with a footer when flagged.
     if (std::memcmp (head, "ID3", 3) == 0)
-        frameStart = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f))
-                   + ((head[5] & 0x10) != 0 ? 10 : 0);
+        position = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f))
+                 + ((head[5] & 0x10) != 0 ? 10 : 0);
 
     unsigned char frame[200] = {};
 
-    if (! in.setPosition (frameStart) || in.read (frame, sizeof (frame)) != (int) sizeof (frame))
-        return gap;
+    if (! in.setPosition (position) || in.read (frame, sizeof (frame)) != (int) sizeof (frame) || mp3FrameBytes (frame) == 0)
+        return layout;
 
-    // Layer III only; MPEG-1 frames hold 1152 samples, MPEG-2 and 2.5 frames 576.
-    if (frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0 || (frame[1] & 0x06) != 0x02)
-        return gap;
-
+    // MPEG-1 frames hold 1152 samples, MPEG-2 and 2.5 frames 576.
     const auto mpeg1 = (frame[1] & 0x18) == 0x18;
     const auto mono = (frame[3] & 0xc0) == 0xc0;
-    const auto protectedFrame = (frame[1] & 0x01) == 0;
-    const auto tag = 4 + (protectedFrame ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    const auto tag = 4 + ((frame[1] & 0x01) == 0 ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    layout.samplesPerFrame = mpeg1 ? 1152 : 576;
+    layout.infoFrame = std::memcmp (frame + tag, "Xing", 4) == 0 || std::memcmp (frame + tag, "Info", 4) == 0;
 
-    if (std::memcmp (frame + tag, "Xing", 4) != 0 && std::memcmp (frame + tag, "Info", 4) != 0)
-        return gap;
+    if (layout.infoFrame)
+    {
+        const auto flags = juce::ByteOrder::bigEndianInt (frame + tag + 4);
+        const auto encoder = tag + 8 + ((flags & 1) != 0 ? 4 : 0) + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0)
+                           + ((flags & 8) != 0 ? 4 : 0);
 
-    const auto flags = juce::ByteOrder::bigEndianInt (frame + tag + 4);
+        if ((flags & 1) != 0 && encoder + 24 <= (int) sizeof (frame) && std::memcmp (frame + encoder, "LAME", 4) == 0)
+        {
+            const auto* gap = frame + encoder + 21;
+            layout.encoderGap = true;
+            layout.declaredFrames = juce::ByteOrder::bigEndianInt (frame + tag + 8);
+            layout.delay = gap[0] << 4 | gap[1] >> 4;
+            layout.padding = (gap[1] & 0x0f) << 8 | gap[2];
+        }
+    }
 
-    if ((flags & 1) == 0)
-        return gap;
+    // Frame by frame to the end: a last frame the file holds only part of decodes as silence.
+    const auto size = in.getTotalLength();
 
-    const auto frames = juce::ByteOrder::bigEndianInt (frame + tag + 8);
-    const auto encoder = tag + 8 + 4 + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    for (unsigned char h[4] = {}; position + 4 <= size && in.setPosition (position) && in.read (h, 4) == 4;)
+    {
+        const auto bytes = mp3FrameBytes (h);
 
-    if (encoder + 24 > (int) sizeof (frame) || std::memcmp (frame + encoder, "LAME", 4) != 0)
-        return gap;
+        if (bytes == 0)
+            break;
 
-    const auto* delays = frame + encoder + 21;
-    gap.found = true;
-    gap.frames = frames;
-    gap.samplesPerFrame = mpeg1 ? 1152 : 576;
-    gap.delay = delays[0] << 4 | delays[1] >> 4;
-    gap.padding = (delays[1] & 0x0f) << 8 | delays[2];
-    return gap;
+        if (position + bytes > size)
+        {
+            layout.endsInsideAFrame = true;
+            break;
+        }
+
+        ++layout.wholeFrames;
+        position += bytes;
+    }
+
+    return layout;
 }
 
 // What any decoder adds before the first sample, on top of the encoder's delay.
@@ -153,7 +187,7 @@ std::unique_ptr<juce::AudioFormatReader> openMp3 (juce::AudioFormat& format, con
     if (stream == nullptr)
         return nullptr;
 
-    const auto gap = findEncoderGap (*stream);
+    const auto layout = readMp3Layout (*stream);
 
     if (! stream->setPosition (0))
         return nullptr;
@@ -163,15 +197,19 @@ std::unique_ptr<juce::AudioFormatReader> openMp3 (juce::AudioFormat& format, con
     if (source == nullptr || source->numChannels == 0 || source->lengthInSamples <= 0)
         return nullptr;
 
-    const auto declared = gap.frames * gap.samplesPerFrame - gap.delay - gap.padding;
+    // The decoder gives no samples for the encoder's header frame, and silence for a last frame it
+    // has only part of: the audio ends with the last whole frame.
+    const auto declared = layout.declaredFrames * layout.samplesPerFrame - layout.delay - layout.padding;
+    const auto start = layout.encoderGap && declared > 0 ? layout.delay + decoderDelay : 0;
+    const auto length = start > 0 ? declared : source->lengthInSamples;
+    const auto held = layout.endsInsideAFrame ? (layout.wholeFrames - (layout.infoFrame ? 1 : 0)) * layout.samplesPerFrame - start : length;
 
-    if (! gap.found || declared <= 0)
-    {
-        const auto length = source->lengthInSamples;
-        return std::make_unique<SectionReader> (std::move (source), 0, length, length, true, true);
-    }
+    if (held <= 0)
+        return nullptr;
 
-    return std::make_unique<SectionReader> (std::move (source), gap.delay + decoderDelay, declared, declared, true, false);
+    // The decoder's own guess at its length must not cut the declared one short with silence.
+    source->lengthInSamples = std::max (source->lengthInSamples, start + length);
+    return std::make_unique<SectionReader> (std::move (source), start, length, held, true, start == 0);
 }
 } // namespace
 

@@ -221,13 +221,16 @@ inline std::vector<Fixture> make (const TemporaryFolder& folder)
         add ("AIFF with COMM and no SSND", "no-sound.aiff", aiffFile, bytes, 0, 0);
     }
     {
-        // An MP3 encoder's file, cut to its first 100 bytes.
+        // An MP3 encoder's file, whose header declares its length: cut in half, and cut to its first 100 bytes.
         const auto wav = folder["for-mp3.wav"], mp3 = folder["whole.mp3"];
         juce::WavAudioFormat wavFormat;
         const auto command = "lame --quiet -b 128 " + wav.getFullPathName().quoted() + " " + mp3.getFullPathName().quoted();
 
         if (writeNoise (wavFormat, wav) && std::system (command.toRawUTF8()) == 0)
+        {
+            add ("MP3 cut in half", "half.mp3", mp3, cut (mp3, (size_t) mp3.getSize() / 2), kFrames / 4, kFrames * 3 / 4);
             add ("MP3 cut to 100 bytes", "cut.mp3", juce::File(), cut (mp3, 100), 0, 0);
+        }
     }
 
     return fixtures;

@@ -27,7 +27,7 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
 {
     TemporaryFolder folder;
     const auto fixtures = damaged::make (folder);
-    ASSERT_EQ (fixtures.size(), 9u);
+    ASSERT_EQ (fixtures.size(), 10u);
 
     for (const auto& f : fixtures)
     {
@@ -67,7 +67,7 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
             for (size_t i = 301; i < played[ch].size(); ++i)
                 ASSERT_EQ (played[ch][i], (juce::int64) i < std::min<juce::int64> (end, damaged::kFrames) ? intact.getSample (ch, (int) i)
                                           : (juce::int64) i < end ? played[ch][i] : 0.0f)
-                    << "channel " << ch << ", frame " << i;
+                    << "channel " << ch << ", frame " << i << ", end " << end;
     }
 }
 
