@@ -187,7 +187,12 @@ std::unique_ptr<juce::AudioFormatReader> openMp3 (juce::AudioFormat& format, con
     if (stream == nullptr)
         return nullptr;
 
-    const auto layout = readMp3Layout (*stream);
+    // Frame headers are a few bytes every few hundred: read through a buffer.
+    const auto layout = [&stream]
+    {
+        juce::BufferedInputStream buffered (*stream, 1 << 16);
+        return readMp3Layout (buffered);
+    }();
 
     if (! stream->setPosition (0))
         return nullptr;

@@ -183,7 +183,7 @@ bool WavFileReader::parse()
         return false;
 
     lengthInSamples = dataBytes / bytesPerFrame;
-    cutShort = cutShort && lengthInSamples < static_cast<juce::int64> (std::min<juce::uint64> (claimedBytes, 1ull << 62)) / bytesPerFrame;
+    cutShort = cutShort && static_cast<juce::uint64> (lengthInSamples) < claimedBytes / static_cast<juce::uint64> (bytesPerFrame);
 
     const auto passBytes = std::max (kPassBytes, static_cast<size_t> (bytesPerFrame));
     scratch.malloc (passBytes);

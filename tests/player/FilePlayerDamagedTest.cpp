@@ -63,11 +63,19 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
         EXPECT_LE (end, f.highest);
         ASSERT_GE ((juce::int64) played[0].size(), end);
 
+        // Past the noise the encoder was given, an Ogg's last packet decodes whole: not compared.
+        const auto compared = std::min<juce::int64> (end, damaged::kFrames);
+
         for (int ch = 0; ch < 2; ++ch)
-            for (size_t i = 301; i < played[ch].size(); ++i)
-                ASSERT_EQ (played[ch][i], (juce::int64) i < std::min<juce::int64> (end, damaged::kFrames) ? intact.getSample (ch, (int) i)
-                                          : (juce::int64) i < end ? played[ch][i] : 0.0f)
-                    << "channel " << ch << ", frame " << i << ", end " << end;
+        {
+            for (juce::int64 i = 301; i < (juce::int64) played[ch].size(); ++i)
+            {
+                if (i < compared)
+                    ASSERT_EQ (played[ch][(size_t) i], intact.getSample (ch, (int) i)) << "channel " << ch << ", frame " << i << ", end " << end;
+                else if (i >= end)
+                    ASSERT_EQ (played[ch][(size_t) i], 0.0f) << "channel " << ch << ", frame " << i << ", end " << end;
+            }
+        }
     }
 }
 
