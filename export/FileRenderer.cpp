@@ -5,6 +5,7 @@
 #include "PcmWavWriter.h"
 #include "RenderPipeline.h"
 #include "processor/StagedRendering.h"
+#include "processor/RecordingReader.h"
 #include "processor/WavFileReader.h"
 
 #include <sys/stat.h>
@@ -41,6 +42,12 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 juce::String positionText (juce::int64 position)
 {
     return juce::String (position);
+}
+
+juce::String damagedInputText (juce::int64 dataEnd, const juce::String& path)
+{
+    return "the input is damaged: its audio ends at sample " + positionText (dataEnd)
+         + ", before the length its header declares: " + path;
 }
 
 // A path the export may write: nothing there yet, or a regular file that may be written (by its
@@ -210,7 +217,8 @@ RenderResult FileRenderer::open (juce::AudioProcessor& processorToUse, const juc
 
 RenderResult FileRenderer::openInput (const juce::File& input)
 {
-    reader = WavFileReader::createReaderFor (formatManager, input);
+    reader = RecordingReader::createReaderFor (formatManager, input);
+    inputPath = input.getFullPathName();
 
     // A recording with no samples has nothing to export.
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples <= 0)
@@ -221,6 +229,10 @@ RenderResult FileRenderer::openInput (const juce::File& input)
     if (channels != 1 && channels != 2)
         return { unsupportedChannels,
                  "only mono and stereo inputs are supported, got " + juce::String (channels) + " channels" };
+
+    // Audio that ends before the length its file declares is damage, refused as a whole.
+    if (const auto dataEnd = RecordingReader::dataEndOf (*reader); dataEnd >= 0 && ! RecordingReader::hasEstimatedLength (*reader))
+        return { inputUnreadable, damagedInputText (dataEnd, input.getFullPathName()) };
 
     sampleRate = reader->sampleRate;
     numChannels = channels;
@@ -237,7 +249,7 @@ RenderResult FileRenderer::openSidechain (const juce::File& sidechain)
     if (sidechain == juce::File())
         return { ok, {} };
 
-    sidechainReader = WavFileReader::createReaderFor (formatManager, sidechain);
+    sidechainReader = RecordingReader::createReaderFor (formatManager, sidechain);
 
     if (sidechainReader == nullptr)
         return { sidechainUnreadable, "could not read as audio: " + sidechain.getFullPathName() };
@@ -360,29 +372,18 @@ juce::int64 FileRenderer::findDirectlyReadableData() const
 
 int FileRenderer::readDecoded (juce::AudioBuffer<float>& block, juce::int64 position, int count)
 {
-    // Other decoders know their length; a failed read is a failure.
-    if (reader->getFormatName() != "MP3 file")
-        return reader->read (block.getArrayOfWritePointers(), numChannels, position, count) ? count : -1;
+    if (reader->read (block.getArrayOfWritePointers(), numChannels, position, count))
+        return count;
 
-    // The MP3 reader counts its length in whole frames, sometimes estimated, and its data can end
-    // before it. It decodes frames of 1152 or 576 samples from the start, so it can only run out
-    // at a multiple of 576: it is read up to each of those, and where a read fails on an input
-    // that is used up, the recording ends. A failure before the input's end stays a failure.
-    constexpr int granule = 576;
+    // The data ended inside this block: what comes before its end is read again, up to it. A
+    // length the file declares makes that damage; a decoder's estimate only ends the recording.
+    const auto dataEnd = RecordingReader::dataEndOf (*reader);
 
-    for (int done = 0; done < count;)
-    {
-        const auto at = position + done;
-        const auto n = static_cast<int> (std::min (static_cast<juce::int64> (count - done), granule - at % granule));
-        float* channels[2] = { block.getWritePointer (0, done), numChannels > 1 ? block.getWritePointer (1, done) : nullptr };
+    if (dataEnd < position || ! RecordingReader::hasEstimatedLength (*reader))
+        return -1;
 
-        if (! reader->read (channels, numChannels, at, n))
-            return reader->input != nullptr && reader->input->isExhausted() ? done : -1;
-
-        done += n;
-    }
-
-    return count;
+    const auto held = static_cast<int> (dataEnd - position);
+    return held == 0 || reader->read (block.getArrayOfWritePointers(), numChannels, position, held) ? held : -1;
 }
 
 bool FileRenderer::readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<unsigned char>& raw, juce::int64 position, int count)
@@ -521,6 +522,7 @@ struct FileRenderer::Render
     EarlyWriteback writeback;
     const juce::int64 latency;
     Error readError = ok;
+    juce::int64 dataEnd = -1; // where a damaged input's audio ended, when that failed the read
     bool lastRead = false;
 };
 
@@ -594,6 +596,7 @@ bool FileRenderer::readBlock (Render& render, int index, juce::int64 block)
     if (! readInput (slot.input, render.raw, position, n))
     {
         render.readError = inputUnreadable;
+        render.dataEnd = RecordingReader::dataEndOf (*reader);
         return false;
     }
 
@@ -684,6 +687,9 @@ RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeli
             // write before this block is the error.
             if (! pipeline.waitUntilWritten (block))
                 return { writeFailed, "failed while writing: " + outputPath };
+
+            if (render.readError == inputUnreadable && render.dataEnd >= 0)
+                return { inputUnreadable, damagedInputText (render.dataEnd, inputPath) };
 
             return { render.readError, render.readError == sidechainUnreadable
                                            ? "reading the sidechain failed at sample " + positionText (position)

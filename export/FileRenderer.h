@@ -92,6 +92,7 @@ private:
     int latencySamples = 0;
     int bitsPerSample = 0;
     int blockSize = 4096;
+    juce::String inputPath;
 
     // Where the input's integer samples start in its file when they can be read straight from
     // it, else -1 (the reader converts them then).

@@ -1,6 +1,6 @@
 #include "FilePlayer.h"
 
-#include "WavFileReader.h"
+#include "RecordingReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +39,7 @@ FilePlayer::OpenStatus FilePlayer::open (const juce::File& file)
             return unavailable;
     }
 
-    auto newReader = WavFileReader::createReaderFor (formatManager, file);
+    auto newReader = RecordingReader::createReaderFor (formatManager, file);
 
     if (newReader == nullptr || newReader->sampleRate <= 0.0 || newReader->lengthInSamples <= 0)
         return unreadable;
@@ -52,7 +52,9 @@ FilePlayer::OpenStatus FilePlayer::open (const juce::File& file)
     {
         const juce::ScopedLock sl (lock);
         fileSampleRate = newReader->sampleRate;
-        lengthInSamples = newReader->lengthInSamples;
+        // Audio known to end early already ends there.
+        const auto dataEnd = RecordingReader::dataEndOf (*newReader);
+        lengthInSamples = dataEnd > 0 ? dataEnd : newReader->lengthInSamples;
         reader = std::move (newReader);
         durationSeconds = (double) lengthInSamples / fileSampleRate;
         seek (0.0);
@@ -300,9 +302,23 @@ int FilePlayer::readSource (juce::AudioBuffer<float>& buffer, int startFrame, in
 
         const auto frames = (int) std::min<juce::int64> (lengthInSamples - readPosition, count - done);
 
-        // Both flags: a mono file fills both channels.
-        if (frames <= 0 || ! reader->read (&buffer, startFrame + done, frames, readPosition, true, true))
+        if (frames <= 0)
             break;
+
+        // Both flags: a mono file fills both channels.
+        if (! reader->read (&buffer, startFrame + done, frames, readPosition, true, true))
+        {
+            // The data ended before the file said it would: the recording ends there, and what is
+            // left of it before that point is read again up to it.
+            const auto dataEnd = RecordingReader::dataEndOf (*reader);
+
+            if (dataEnd < readPosition || dataEnd >= lengthInSamples)
+                break;
+
+            lengthInSamples = dataEnd;
+            durationSeconds = (double) dataEnd / fileSampleRate;
+            continue;
+        }
 
         readPosition += frames;
         done += frames;

@@ -122,6 +122,7 @@ bool WavFileReader::parse()
     auto hasDs64 = false;
     auto hasFormat = false;
     juce::int64 dataBytes = 0;
+    juce::uint64 claimedBytes = 0;
 
     // The RIFF size is not trusted (an unfinished recording leaves it wrong): the chunks are
     // walked up to the real end of the file, and a chunk that claims more than is left ends the walk.
@@ -157,10 +158,16 @@ bool WavFileReader::parse()
                 claimed = hasDs64 ? ds64DataBytes : static_cast<juce::uint64> (available);
 
             dataStart = body;
+            claimedBytes = claimed;
             dataBytes = static_cast<juce::int64> (std::min (claimed, static_cast<juce::uint64> (available)));
 
+            // A size a writer left at its largest (an unfinished recording) says nothing; any
+            // other that the file does not reach says the file was cut short.
             if (claimed > static_cast<juce::uint64> (available))
+            {
+                cutShort = ! (size == kUnknownSize && ! rf64) && (claimed >> 63) == 0;
                 break;
+            }
 
             position = body + static_cast<juce::int64> (claimed) + static_cast<juce::int64> (claimed & 1);
             continue;
@@ -176,6 +183,7 @@ bool WavFileReader::parse()
         return false;
 
     lengthInSamples = dataBytes / bytesPerFrame;
+    cutShort = cutShort && static_cast<juce::uint64> (lengthInSamples) < claimedBytes / static_cast<juce::uint64> (bytesPerFrame);
 
     const auto passBytes = std::max (kPassBytes, static_cast<size_t> (bytesPerFrame));
     scratch.malloc (passBytes);

@@ -28,6 +28,9 @@ public:
     int getBytesPerFrame() const noexcept { return bytesPerFrame; }
     int getBytesPerSample() const noexcept { return bytesPerSample; }
 
+    // The data chunk declares more whole frames than the file holds.
+    bool isCutShort() const noexcept { return cutShort; }
+
 private:
     explicit WavFileReader (juce::InputStream* stream);
 
@@ -41,6 +44,7 @@ private:
     juce::int64 dataStart = -1;
     int bytesPerFrame = 0;
     int bytesPerSample = 0;
+    bool cutShort = false;
     juce::HeapBlock<unsigned char> scratch;
     size_t scratchSize = 0;
 

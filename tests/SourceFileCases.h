@@ -164,6 +164,7 @@ struct Case
     int frames;             // frames it really holds
     int outputBits;         // the export's depth
     bool outputFloat;
+    bool cutShort = false;  // holds fewer frames than it declares: the export refuses it, the player plays them
 };
 
 inline WavSpec with (std::function<void (WavSpec&)> change)
@@ -192,7 +193,7 @@ inline std::vector<Case> cases()
         { "RIFF size 0", with ([] (WavSpec& s) { s.riffClaim = 0; }), true, n, 16, false },
         { "RF64 claiming 2^63 bytes", with ([] (WavSpec& s) { s.rf64 = true; s.rf64DataBytes = 1ull << 63; s.containerBits = 24; }), true, n, 24, false },
         { "RF64", with ([] (WavSpec& s) { s.rf64 = true; }), true, n, 16, false },
-        { "cut in the middle of a frame", with ([] (WavSpec& s) { s.keepBytes = 44 + 4 * 1000 + 3; }), true, 1000, 16, false },
+        { "cut in the middle of a frame", with ([] (WavSpec& s) { s.keepBytes = 44 + 4 * 1000 + 3; }), true, 1000, 16, false, true },
         { "header only, declaring one second", with ([] (WavSpec& s) { s.keepBytes = 44; s.dataClaim = 192000; s.frames = 48000; }), false, 0, 0, false },
         { "no frames", with ([] (WavSpec& s) { s.frames = 0; }), false, 0, 0, false },
         { "LIST before the data claims more than the file", with ([] (WavSpec& s) { s.chunkBeforeData = chunk ("LIST", 100000, 20); }), false, 0, 0, false },

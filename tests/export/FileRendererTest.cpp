@@ -491,7 +491,7 @@ TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
         { "24-bit mono", 1, 24, false, 0 },
         { "24-bit stereo", 2, 24, false, 0 },
         { "32-bit integer stereo", 2, 32, true, 0 },
-        // Shorter than its header says, ending in part of a frame: the whole frames it holds.
+        // Shorter than its header says, ending in part of a frame: damaged, refused.
         { "24-bit stereo, cut short", 2, 24, false, 40001 },
     };
 
@@ -512,7 +512,19 @@ TEST (FileRenderer, IntegerSourcesReadAsTheFrameworksReaderReadsThem)
         // integer conversion takes a step off every positive sample at 8 to 24 bits).
         const auto expected = frameworkBytes (folder["expected.wav"], readAudio (source).samples, c.bits, c.int32Wav);
         DelayProcessor processor (4097);
-        ASSERT_EQ (render (processor, source, folder["out.wav"]).code, 0);
+        folder["out.wav"].deleteFile();
+        const auto result = render (processor, source, folder["out.wav"]);
+
+        if (c.cutBytes > 0)
+        {
+            EXPECT_EQ (result.code, FileRenderer::inputUnreadable);
+            EXPECT_EQ (result.message, "the input is damaged: its audio ends at sample " + juce::String (length - c.cutBytes / 6 - 1)
+                                           + ", before the length its header declares: " + source.getFullPathName());
+            EXPECT_FALSE (folder["out.wav"].exists());
+            continue;
+        }
+
+        ASSERT_EQ (result.code, 0);
         EXPECT_TRUE (bytesOf (folder["out.wav"]) == expected);
     }
 }

@@ -1,5 +1,6 @@
 #include "ExportTestHelpers.h"
 #include "SourceFileCases.h"
+#include "dsp/TestSignals.h"
 #include "export/ExportTemporary.h"
 #include "export/PcmWavWriter.h"
 #include "processor/WavFileReader.h"
@@ -42,6 +43,47 @@ juce::StringArray hiddenNames (const TemporaryFolder& folder)
             hidden.add (name);
     return hidden;
 }
+// The export of a recording that opened: its rate, channels, depth and every frame it holds.
+void expectExported (const sourcecases::Case& c, const juce::File& file)
+{
+    const auto output = readAudio (file);
+    EXPECT_EQ (output.rate, (double) c.spec.rate);
+    ASSERT_EQ (output.channels, c.spec.channels);
+    EXPECT_EQ (output.bits, c.outputBits);
+    EXPECT_EQ (output.floating, c.outputFloat);
+    ASSERT_EQ ((int) output.samples[0].size(), c.frames);
+
+    // Float output keeps every sample; integer output may round one step at its depth.
+    const auto tolerance = c.outputFloat ? 0.0f : std::ldexp (1.0f, 1 - c.outputBits);
+
+    for (int ch = 0; ch < c.spec.channels; ++ch)
+        for (int i = 0; i < c.frames; ++i)
+            ASSERT_NEAR (output.samples[(size_t) ch][(size_t) i], sourcecases::expectedSample (c.spec, ch, i), tolerance)
+                << "channel " << ch << ", frame " << i;
+}
+
+// The lag, within +-range, at which b lines up best with a, over a stretch in the middle.
+int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range)
+{
+    const auto from = (int) a.size() / 3, to = from + std::min ((int) a.size() / 3, 44100);
+    auto best = 0;
+    auto bestSum = -1.0e300;
+
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        auto sum = 0.0;
+        for (int i = from; i < to; ++i)
+            if (i + lag >= 0 && i + lag < (int) b.size())
+                sum += (double) a[(size_t) i] * (double) b[(size_t) (i + lag)];
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+
+    return best;
+}
 } // namespace
 
 TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
@@ -67,23 +109,19 @@ TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
             continue;
         }
 
-        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
-        EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
-
-        const auto output = readAudio (folder["out.wav"]);
-        EXPECT_EQ (output.rate, (double) c.spec.rate);
-        ASSERT_EQ (output.channels, c.spec.channels);
-        EXPECT_EQ (output.bits, c.outputBits);
-        EXPECT_EQ (output.floating, c.outputFloat);
-        ASSERT_EQ ((int) output.samples[0].size(), c.frames);
-
-        // Float output keeps every sample; integer output may round one step at its depth.
-        const auto tolerance = c.outputFloat ? 0.0f : std::ldexp (1.0f, 1 - c.outputBits);
-
-        for (int ch = 0; ch < c.spec.channels; ++ch)
-            for (int i = 0; i < c.frames; ++i)
-                ASSERT_NEAR (output.samples[(size_t) ch][(size_t) i], sourcecases::expectedSample (c.spec, ch, i), tolerance)
-                    << "channel " << ch << ", frame " << i;
+        if (c.cutShort)
+        {
+            EXPECT_EQ (result.code, FileRenderer::inputUnreadable);
+            EXPECT_EQ (result.message, "the input is damaged: its audio ends at sample " + juce::String (c.frames)
+                                           + ", before the length its header declares: " + folder["in.wav"].getFullPathName());
+            EXPECT_EQ (folder["out.wav"].loadFileAsString(), "the user's earlier export");
+        }
+        else
+        {
+            ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+            EXPECT_EQ (folder.names(), juce::StringArray ({ "in.wav", "out.wav" }));
+            expectExported (c, folder["out.wav"]);
+        }
 
         // The reader the player shares hands over exactly what the file holds.
         auto reader = openWithOurReader (folder["in.wav"]);
@@ -102,7 +140,49 @@ TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
     }
 }
 
-TEST (SourceFiles, Mp3ExportsEverySampleItDecodesAndNoMore)
+// An MP3 made from a recording exports in line with it and as long as it: the encoder's delay
+// and padding, which its header gives, are not part of the recording.
+TEST (SourceFiles, Mp3ExportsAlignedWithTheRecordingItWasMadeFrom)
+{
+    TemporaryFolder folder;
+
+    struct Case { const char* name; int channels; double rate; double seconds; juce::String options; };
+    const Case cases[] = {
+        { "CBR 192k stereo", 2, 44100.0, 3.3, "-b 192" },
+        { "CBR 320k stereo", 2, 44100.0, 3.3, "-b 320" },
+        { "VBR mono", 1, 44100.0, 2.9, "-V 2" },
+        { "MPEG-2 at 22.05 kHz", 2, 22050.0, 3.1, "-b 64" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = folder["source.wav"], mp3 = folder["in.mp3"];
+        // Noise: its correlation peaks sharply, so a lag of one sample shows.
+        testsignals::Random random (7);
+        const auto signal = makeSignal (c.channels, (juce::int64) (c.rate * c.seconds), [&] (int, juce::int64) { return 0.25f * (float) random.bipolar(); });
+        ASSERT_TRUE (writeWav (source, signal, c.rate, 16));
+        mp3.deleteFile();
+        const auto command = "lame --quiet " + c.options + " " + source.getFullPathName().quoted() + " " + mp3.getFullPathName().quoted();
+        ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+
+        DelayProcessor processor (kLatency);
+        const auto result = render (processor, mp3, folder["out.wav"]);
+        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+        const auto output = readAudio (folder["out.wav"]);
+        EXPECT_EQ (output.rate, c.rate);
+        ASSERT_EQ (output.channels, c.channels);
+        EXPECT_EQ (output.samples[0].size(), signal[0].size());
+
+        // Late by the encoder's delay and the decoder's, it lined up 1105 samples off at 44.1 kHz.
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ (bestLag (signal[(size_t) ch], output.samples[(size_t) ch], 2400), 0) << "channel " << ch;
+    }
+}
+
+// Without the encoder's header (lame -t leaves it out) nothing tells the encoder's delay and
+// padding apart from the recording: the export has every sample the decoder gives, and no more.
+TEST (SourceFiles, Mp3WithoutEncoderHeaderExportsEverySampleItDecodesAndNoMore)
 {
     TemporaryFolder folder;
     const auto source = folder["source.wav"];
@@ -112,10 +192,9 @@ TEST (SourceFiles, Mp3ExportsEverySampleItDecodesAndNoMore)
 
     struct Case { const char* name; juce::File input; juce::String options; };
     const Case cases[] = {
-        { "CBR 192k stereo", source, "-b 192" },
-        { "CBR 320k stereo", source, "-b 320" },
-        { "VBR mono", monoSource, "-V 2" },
-        { "MPEG-2 at 22.05 kHz", source, "-b 32 --resample 22.05" },
+        { "CBR 192k stereo", source, "-t -b 192" },
+        { "CBR 320k stereo", source, "-t -b 320" },
+        { "CBR mono", monoSource, "-t -b 96" },
     };
 
     for (const auto& c : cases)

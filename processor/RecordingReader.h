@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+// How the player and the export open a recording, and what they learn while reading it. Only
+// regular files are opened (a pipe or a device would block or never end). The readers for FLAC,
+// Ogg Vorbis, AIFF and MP3 end where the file's decoded data ends, never where a header says it
+// should: a read that reaches past the data fails, and the reader then knows where the data ended.
+// An MP3 with an encoder's header comes without the encoder's delay and padding.
+class RecordingReader : public juce::AudioFormatReader
+{
+public:
+    // Our reader for the file, or null: not a regular file, no format reads it, or it has no channels.
+    static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats, const juce::File& file);
+
+    // Where the file's data was found to end before the reader's length, or -1 while it has not.
+    static juce::int64 dataEndOf (const juce::AudioFormatReader& reader) noexcept;
+
+    // The length is the decoder's guess, not one the file declares (an MP3 without an encoder's
+    // header): data that ends before it is no damage.
+    static bool hasEstimatedLength (const juce::AudioFormatReader& reader) noexcept;
+
+protected:
+    RecordingReader (juce::InputStream* stream, const juce::String& name);
+
+    // Records that the data ends at `position` (when that is before the length) and clears the
+    // destination from there; answers false, the result of a read that reached past the data.
+    bool endDataAt (juce::int64 position, int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                    juce::int64 startSampleInFile, int numSamples) noexcept;
+
+    juce::int64 dataEnd = -1;
+    bool estimatedLength = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RecordingReader)
+};

@@ -1,0 +1,272 @@
+#pragma once
+
+// Damaged recordings of each compressed or chunked format, made at test time, with what they
+// really hold: shared by the export's and the player's tests.
+
+#include "ScopedTestFixtures.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace damaged
+{
+constexpr double kRate = 48000.0;
+constexpr int kFrames = 3 * 48000;
+
+// A damaged recording, the sound file it was made from, and the frames it still holds: a range,
+// since where a cut falls inside a compressed frame depends on the encoder. Holding none means
+// it must be refused as unreadable.
+struct Fixture
+{
+    juce::String name;
+    juce::File file, intact;
+    juce::int64 lowest = 0, highest = 0;
+};
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+inline bool writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    return file.replaceWithData (data, size);
+}
+
+// Three seconds of stereo noise at 16-bit steps, written with one of the framework's writers.
+inline bool writeNoise (juce::AudioFormat& format, const juce::File& file, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), kRate, 2, 16, {}, quality));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    juce::AudioBuffer<float> noise (2, kFrames);
+    juce::uint32 state = 12345;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kFrames; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            noise.setSample (c, i, (float) ((int) (state >> 20) - 2048) / 4096.0f);
+        }
+
+    return writer->writeFromAudioSampleBuffer (noise, 0, kFrames);
+}
+
+inline juce::MemoryBlock cut (const juce::File& file, size_t size)
+{
+    auto bytes = bytesOf (file);
+    bytes.setSize (size);
+    return bytes;
+}
+
+// The 36-bit frame count in a FLAC file's stream information, the first metadata block.
+inline void setFlacTotal (juce::MemoryBlock& bytes, juce::uint64 total)
+{
+    auto* p = static_cast<unsigned char*> (bytes.getData()) + 21;
+    p[0] = (unsigned char) ((p[0] & 0xf0) | ((total >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        p[1 + i] = (unsigned char) (total >> (24 - 8 * i));
+}
+
+// Where a FLAC file's first audio frame starts: after its metadata blocks.
+inline size_t flacAudioStart (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const unsigned char*> (bytes.getData());
+    size_t at = 4;
+
+    for (bool last = false; ! last && at + 4 <= bytes.getSize();)
+    {
+        last = (p[at] & 0x80) != 0;
+        at += 4 + (size_t) ((p[at + 1] << 16) | (p[at + 2] << 8) | p[at + 3]);
+    }
+
+    return at;
+}
+
+// The Ogg page checksum: CRC-32, polynomial 0x04c11db7, no reflection, over the page with the
+// checksum field zero.
+inline juce::uint32 oggChecksum (const unsigned char* page, size_t size)
+{
+    juce::uint32 crc = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) page[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+
+    return crc;
+}
+
+// Gives the last page of an Ogg file a granule position of `granule` frames, with a valid checksum.
+inline void setLastOggGranule (juce::MemoryBlock& bytes, juce::uint64 granule)
+{
+    auto* p = static_cast<unsigned char*> (bytes.getData());
+    size_t page = bytes.getSize() - 27;
+
+    while (page > 0 && std::memcmp (p + page, "OggS", 4) != 0)
+        --page;
+
+    for (int i = 0; i < 8; ++i)
+        p[page + 6 + (size_t) i] = (unsigned char) (granule >> (8 * i));
+
+    std::memset (p + page + 22, 0, 4);
+    const auto crc = oggChecksum (p + page, bytes.getSize() - page);
+    for (int i = 0; i < 4; ++i)
+        p[page + 22 + (size_t) i] = (unsigned char) (crc >> (8 * i));
+}
+
+// The offset of an AIFF chunk's id, or 0.
+inline size_t aiffChunk (const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* p = static_cast<const unsigned char*> (bytes.getData());
+
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        if (std::memcmp (p + at, id, 4) == 0)
+            return at;
+        const auto size = (size_t) juce::ByteOrder::bigEndianInt (p + at + 4);
+        at += 8 + size + (size & 1);
+    }
+
+    return 0;
+}
+
+inline std::vector<Fixture> make (const TemporaryFolder& folder)
+{
+    std::vector<Fixture> fixtures;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::AiffAudioFormat aiff;
+
+    const auto flacFile = folder["intact.flac"], oggFile = folder["intact.ogg"], aiffFile = folder["intact.aiff"];
+    const auto made = writeNoise (flac, flacFile) && writeNoise (ogg, oggFile, 4) && writeNoise (aiff, aiffFile);
+
+    if (! made)
+        return fixtures;
+
+    const auto add = [&] (const char* name, const char* fileName, const juce::File& intact, juce::MemoryBlock bytes,
+                          juce::int64 lowest, juce::int64 highest)
+    {
+        const auto file = folder[fileName];
+        writeBytes (file, bytes.getData(), bytes.getSize());
+        fixtures.push_back ({ name, file, intact, lowest, highest });
+    };
+
+    const auto flacBytes = bytesOf (flacFile);
+    const auto aiffBytes = bytesOf (aiffFile);
+
+    {
+        auto bytes = flacBytes;
+        setFlacTotal (bytes, (juce::uint64) (10 * 60 * kRate));
+        add ("FLAC whose header claims 10 minutes", "ten-minutes.flac", flacFile, bytes, kFrames, kFrames);
+    }
+    {
+        auto bytes = flacBytes;
+        setFlacTotal (bytes, (1ull << 36) - 1);
+        add ("FLAC claiming 2^36 - 1 frames", "huge.flac", flacFile, bytes, kFrames, kFrames);
+    }
+    add ("FLAC cut in half", "half.flac", flacFile, cut (flacFile, flacBytes.getSize() / 2), kFrames / 4, kFrames * 3 / 4);
+    add ("FLAC cut after its header", "header.flac", flacFile, cut (flacFile, flacAudioStart (flacBytes)), 0, 0);
+    {
+        auto bytes = bytesOf (oggFile);
+        setLastOggGranule (bytes, (juce::uint64) (10 * 60 * kRate));
+        // Vorbis decodes the last packet whole where the page no longer trims it.
+        add ("Ogg whose last page claims 10 minutes", "ten-minutes.ogg", oggFile, bytes, kFrames, kFrames + 2048);
+    }
+    {
+        const auto sound = aiffChunk (aiffBytes, "SSND");
+        const auto half = aiffBytes.getSize() / 2;
+        const auto frames = (juce::int64) (half - (sound + 16)) / 4;
+        add ("AIFF cut in half", "half.aiff", aiffFile, cut (aiffFile, half), frames, frames);
+    }
+    {
+        auto bytes = aiffBytes;
+        auto* frames = static_cast<unsigned char*> (bytes.getData()) + aiffChunk (bytes, "COMM") + 10;
+        const auto declared = juce::ByteOrder::bigEndianInt (frames) + 2;
+        for (int i = 0; i < 4; ++i)
+            frames[i] = (unsigned char) (declared >> (24 - 8 * i));
+        add ("AIFF whose COMM claims 2 frames more than its SSND holds", "more.aiff", aiffFile, bytes, kFrames, kFrames);
+    }
+    {
+        // The sound data chunk is the last; without it the form ends after the common chunk.
+        auto bytes = cut (aiffFile, aiffChunk (aiffBytes, "SSND"));
+        auto* form = static_cast<unsigned char*> (bytes.getData()) + 4;
+        const auto size = (juce::uint32) bytes.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            form[i] = (unsigned char) (size >> (24 - 8 * i));
+        add ("AIFF with COMM and no SSND", "no-sound.aiff", aiffFile, bytes, 0, 0);
+    }
+    {
+        // An MP3 encoder's file, whose header declares its length: cut in half, and cut to its first 100 bytes.
+        const auto wav = folder["for-mp3.wav"], mp3 = folder["whole.mp3"];
+        juce::WavAudioFormat wavFormat;
+        const auto command = "lame --quiet -b 128 " + wav.getFullPathName().quoted() + " " + mp3.getFullPathName().quoted();
+
+        if (writeNoise (wavFormat, wav) && std::system (command.toRawUTF8()) == 0)
+        {
+            add ("MP3 cut in half", "half.mp3", mp3, cut (mp3, (size_t) mp3.getSize() / 2), kFrames / 4, kFrames * 3 / 4);
+            add ("MP3 cut to 100 bytes", "cut.mp3", juce::File(), cut (mp3, 100), 0, 0);
+        }
+    }
+
+    return fixtures;
+}
+
+// A named pipe with a writer waiting on its own thread. The writer gets through only when
+// something opens the pipe to read (then it closes at once, so that reader sees an end rather
+// than waiting forever); the pipe is opened to read here at the end, so the thread always ends.
+struct WaitingPipe
+{
+    explicit WaitingPipe (const juce::File& file)
+        : path (file.getFullPathName().toStdString()),
+          made (::mkfifo (path.c_str(), 0600) == 0),
+          writer ([this]
+                  {
+                      if (! made)
+                          return;
+                      const auto fd = ::open (path.c_str(), O_WRONLY);
+                      connected = true;
+                      if (fd >= 0)
+                          ::close (fd);
+                  })
+    {
+    }
+
+    ~WaitingPipe()
+    {
+        const auto fd = made ? ::open (path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        writer.join();
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    const std::string path;
+    const bool made;
+    std::atomic<bool> connected { false };
+    std::thread writer;
+};
+} // namespace damaged
