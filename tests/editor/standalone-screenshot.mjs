@@ -1,6 +1,11 @@
 // Runs the standalone program on the current X display, waits until its window shows the page and
 // the page has started: its player bar, which it shows from the "getUiState" answer right before it
 // calls "uiReady", carries the dark "Gainsteer" segment. Saves a screenshot.
+// Then, as a user who rides a live input: the window starts with the notice that the input is
+// muted above the page; its Settings… button opens the audio settings, where Mute audio input is
+// unticked (the notice goes, the window shrinks) and ticked again (it comes back). Each time the
+// whole page must show right under the title bar or the notice, no strip above it and nothing cut
+// off below. Saves a screenshot of each.
 // Usage: node standalone-screenshot.mjs <standalone program> <artefact folder>
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
@@ -103,15 +108,92 @@ while (Date.now() < deadline && !exited) {
   }
 }
 
-child.kill("SIGTERM");
 mkdirSync(artefacts, { recursive: true });
-if (last) {
-  const png = execFileSync("pnmtopng", [], { input: last, maxBuffer: 1 << 28, stdio: ["pipe", "pipe", "ignore"] });
-  writeFileSync(join(artefacts, "standalone-editor.png"), png);
+const save = (frame, name) => {
+  if (!frame) return;
+  const png = execFileSync("pnmtopng", [], { input: frame, maxBuffer: 1 << 28, stdio: ["pipe", "pipe", "ignore"] });
+  writeFileSync(join(artefacts, name), png);
+};
+save(last, "standalone-editor.png");
+
+// ---- The notice about the muted input goes and comes back -----------------------------------------
+
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
+const windowNamed = (name) => {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", `^${name}$`).split("\n")[0];
+  } catch {
+    return null;
+  }
+};
+const geometry = (id) => Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n")
+  .map((line) => line.split("=")).map(([key, value]) => [key, Number(value)]));
+const click = (x, y) => xdotool("mousemove", "--sync", Math.round(x), Math.round(y), "click", 1);
+
+// Waits (taking a frame every half second) until the page stands where it should in the window.
+async function pageSettles(expectation) {
+  const until = Date.now() + timeoutMs;
+  let frame = null, seen = null;
+  while (Date.now() < until && !exited) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    try {
+      frame = capture();
+    } catch {
+      continue;
+    }
+    const { box } = inspect(parsePpm(frame));
+    const main = windowNamed("Gainsteer");
+    if (!box || !main) continue;
+    const win = geometry(main);
+    seen = { top: box.top - win.Y, left: box.left - win.X, width: box.right - box.left + 1,
+      height: box.bottom - box.top + 1, windowHeight: win.HEIGHT };
+    if (expectation(seen)) return { ok: true, frame, seen };
+  }
+  return { ok: false, frame, seen };
 }
+
+const banner = {};
+if (ok) {
+  // The page as it started, under the notice; 30 pixels of notice above it.
+  const start = await pageSettles((seen) => seen.width === 960 && seen.height === 600);
+  banner.start = start.seen;
+  const main = windowNamed("Gainsteer");
+  const win = geometry(main);
+  const pageTop = win.Y + start.seen.top, pageRight = win.X + start.seen.left + start.seen.width;
+  click(pageRight - 40, pageTop - 15);
+
+  let dialog = null;
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until && !exited && !(dialog = windowNamed("Audio/MIDI Settings")))
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  banner.dialog = dialog !== null;
+  if (dialog) {
+    // Beside the main window, so the screenshots show the page whole; "Mute audio input" sits at
+    // the top of the dialog, from 35 % of its width.
+    xdotool("windowmove", "--sync", dialog, win.X + win.WIDTH + 10, 0);
+    const at = geometry(dialog);
+    const toggle = () => click(at.X + at.WIDTH * 0.35 + 60, at.Y + 24);
+
+    toggle();
+    const gone = await pageSettles((seen) => seen.top === start.seen.top - 30 && seen.height === 600
+      && seen.windowHeight === start.seen.windowHeight - 30);
+    banner.gone = gone.seen;
+    save(gone.frame, "standalone-notice-gone.png");
+
+    toggle();
+    const back = await pageSettles((seen) => seen.top === start.seen.top && seen.height === 600
+      && seen.windowHeight === start.seen.windowHeight);
+    banner.back = back.seen;
+    save(back.frame, "standalone-notice-back.png");
+    banner.ok = start.ok && gone.ok && back.ok;
+  }
+}
+
+child.kill("SIGTERM");
 await new Promise((resolve) => (exited ? resolve() : child.on("exit", resolve)));
 rmSync(home, { recursive: true, force: true });
 
-console.log(JSON.stringify({ ok, exited, ...result }));
-console.log(ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
-process.exit(ok ? 0 : 1);
+const passed = [ok, banner.ok === true].filter(Boolean).length;
+console.log(JSON.stringify({ ok, exited, ...result, banner }));
+console.log(`${passed} passed, ${2 - passed} failed`);
+process.exit(passed === 2 ? 0 : 1);
