@@ -5,10 +5,11 @@
 // muted above the page; its Settings… button opens the audio settings, where Mute audio input is
 // unticked (the notice goes, the window shrinks) and ticked again (it comes back). Each time the
 // whole page must show right under the title bar or the notice, no strip above it and nothing cut
-// off below. Saves a screenshot of each.
+// off below. Saves a screenshot of each. Last, closed with its close button, the program must have
+// left its settings file and the web view's data folder where the manual names them.
 // Usage: node standalone-screenshot.mjs <standalone program> <artefact folder>
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readFileSync, readdirSync, existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -75,10 +76,12 @@ function inspect(image) {
 }
 
 const home = mkdtempSync(join(tmpdir(), "gainsteer-standalone-"));
-const child = spawn(program, [], {
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
-  stdio: "ignore",
-});
+// A fresh home with the default folders in it, so the files the program keeps land where the
+// manual says.
+const env = { ...process.env, HOME: home };
+delete env.XDG_DATA_HOME;
+delete env.XDG_CONFIG_HOME;
+const child = spawn(program, [], { env, stdio: "ignore" });
 let exited = false;
 child.on("exit", () => { exited = true; });
 
@@ -186,14 +189,49 @@ if (ok) {
     banner.back = back.seen;
     save(back.frame, "standalone-notice-back.png");
     banner.ok = start.ok && gone.ok && back.ok;
+
+    // The settings are modal: Escape closes them before anything else in the program answers.
+    xdotool("windowfocus", "--sync", dialog);
+    xdotool("key", "Escape");
+    const until = Date.now() + timeoutMs;
+    while (Date.now() < until && !exited && windowNamed("Audio/MIDI Settings"))
+      await new Promise((resolve) => setTimeout(resolve, 200));
   }
 }
 
-child.kill("SIGTERM");
+// ---- The files the program keeps are where the manual says ---------------------------------------
+
+// Closed as a user closes it, with the title bar's close button (top right, inside the border),
+// so it saves its settings; stopped outright if that does not end it.
+const files = { closed: false };
+const main = windowNamed("Gainsteer");
+if (main) {
+  const win = geometry(main);
+  click(win.X + win.WIDTH - 17, win.Y + 17);
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until && !exited) await new Promise((resolve) => setTimeout(resolve, 200));
+  files.closed = exited;
+}
+if (!exited) child.kill("SIGTERM");
 await new Promise((resolve) => (exited ? resolve() : child.on("exit", resolve)));
+
+const manual = readFileSync(new URL("../../ui/manual.html", import.meta.url), "utf8");
+const named = [...new Set([...manual.matchAll(/<p class="path">([^<]*)<\/p>/g)].map((m) => m[1]))];
+const inHome = (path) => join(home, path.slice(2));
+// Everything the manual names in the home folder but the plug-in (installed by hand) and the
+// manual itself (written by "?").
+files.kept = named.filter((path) => path.startsWith("~/") && !/\.vst3$|\.html$/.test(path))
+  .map((path) => ({ path, found: existsSync(inHome(path)) && (statSync(inHome(path)).isFile()
+    ? statSync(inHome(path)).size > 0 : readdirSync(inHome(path)).length > 0) }));
+files.settings = readdirSync(home, { recursive: true }).filter((path) => path.endsWith(".settings"))
+  .map((path) => `~/${path}`);
+const settingsText = files.settings.length === 1 ? readFileSync(inHome(files.settings[0]), "utf8") : "";
+files.holds = ["filterState", "audioSetup", "shouldMuteInput"].filter((key) => settingsText.includes(`name="${key}"`));
+files.ok = files.closed && files.kept.length === 2 && files.kept.every((f) => f.found)
+  && files.settings.length === 1 && named.includes(files.settings[0]) && files.holds.length === 3;
 rmSync(home, { recursive: true, force: true });
 
-const passed = [ok, banner.ok === true].filter(Boolean).length;
-console.log(JSON.stringify({ ok, exited, ...result, banner }));
-console.log(`${passed} passed, ${2 - passed} failed`);
-process.exit(passed === 2 ? 0 : 1);
+const passed = [ok, banner.ok === true, files.ok].filter(Boolean).length;
+console.log(JSON.stringify({ ok, exited, ...result, banner, files }));
+console.log(`${passed} passed, ${3 - passed} failed`);
+process.exit(passed === 3 ? 0 : 1);
