@@ -1,8 +1,12 @@
+#include <gtest/gtest.h>
+
+// The framework's X11 window system, for its own connection to the server; after the test
+// framework, whose names the X headers' macros would clash with.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "FakeHelper.h"
 
 #include "webview/WebBrowserComponent.h"
-
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
@@ -405,13 +409,21 @@ TEST (RealHelperBounds, HelperWindowFollowsTheViewWheneverItOrAParentMovesOrResi
                        << expected();
         }
 
-        window.removeFromDesktop();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        // The framework answers a resize of the helper's window through a message that holds on
+        // to its embedding, so every event the changes caused is handled before the view goes (as
+        // the standalone window closes: the view first, on the desktop).
+        auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+        XSync (juceDisplay, False);
+        ASSERT_TRUE (runUntil ([&] { return XPending (juceDisplay) == 0; }, 20000));
+        bool handled = false;
+        juce::MessageManager::callAsync ([&handled] { handled = true; });
+        ASSERT_TRUE (runUntil ([&] { return handled; }));
     }
 
     XCloseDisplay (display);
     HelperLauncher::setHelperProgramForTesting ({});
     XSetErrorHandler (hostHandler);
+    EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
 }
 
 // Values, not Bool: X11's headers define Bool as a macro.
