@@ -740,6 +740,7 @@ function setUpPlayer() {
   const rewind = byId("player-rewind");
   const play = byId("player-play");
   const name = byId("player-name");
+  const message = byId("player-message");
   const close = byId("player-close");
   const scrub = byId("player-scrub");
   const fill = byId("player-scrub-fill");
@@ -772,10 +773,17 @@ function setUpPlayer() {
     const reported = typeof player.e === "string" && player.e !== "";
     const error = reported && errorKey() !== dismissedError ? errorText(playerTexts.errors, player.e) : null;
     errorShown = error !== null;
-    // The field is narrow: its title carries the whole error, or the whole file name.
+    // The field is narrow and cuts an error off: the message under it shows the whole text, and
+    // the field's title keeps the open file's name within reach meanwhile.
     setText(name, error ?? (hasFile ? player.f : playerTexts.noFile));
     setClass(name, "error", errorShown);
-    setAttribute(name, "title", error ?? (hasFile ? player.f : ""));
+    setAttribute(name, "title", hasFile ? player.f : "");
+    setText(message, error ?? "");
+    if (errorShown) {
+      setStyle(message, "left", `${name.offsetLeft}px`);
+      setStyle(message, "top", `${bar.offsetTop + bar.offsetHeight + 6}px`);
+    }
+    setHidden(message, !(errorShown && shown));
 
     setHidden(close, !hasFile);
     for (const button of [rewind, play, loop, exportButton]) setDisabled(button, !hasFile);

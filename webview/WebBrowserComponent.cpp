@@ -68,6 +68,29 @@ private:
 } // namespace
 
 //==============================================================================
+// The framework moves the embedded window only when its own component moves or resizes. A parent
+// that moves (the standalone window pushing its editor down under the notice about the muted
+// input, and back up) leaves the window behind, so any move within the window is passed on.
+class WebBrowserComponent::EmbeddedBoundsFollower : private juce::ComponentMovementWatcher
+{
+public:
+    explicit EmbeddedBoundsFollower (juce::XEmbedComponent& watched)
+        : juce::ComponentMovementWatcher (&watched), embeddedComponent (watched)
+    {
+    }
+
+private:
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool, bool) override { embeddedComponent.updateEmbeddedBounds(); }
+    void componentPeerChanged() override {}
+    void componentVisibilityChanged() override {}
+
+    juce::XEmbedComponent& embeddedComponent;
+};
+
+//==============================================================================
 #define VR_WITH(member, value) \
     auto copy = *this;         \
     copy.member = value;       \
@@ -326,6 +349,7 @@ void WebBrowserComponent::helperClosed()
 
 void WebBrowserComponent::removeEmbedded()
 {
+    boundsFollower.reset();
     embedded.reset(); // the framework syncs with the server here, so its errors have arrived
 
     for (auto window : embeddedWindows)
@@ -347,6 +371,7 @@ void WebBrowserComponent::embed (unsigned long windowId)
     EmbeddedWindowErrors::add (embeddedWindows.back());
     addAndMakeVisible (*embedded);
     embedded->setBounds (getLocalBounds());
+    boundsFollower = std::make_unique<EmbeddedBoundsFollower> (*embedded);
 }
 
 void WebBrowserComponent::handlePageMessage (const juce::String& text)

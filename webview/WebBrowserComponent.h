@@ -127,10 +127,13 @@ private:
     void emit (const juce::String& eventId, const juce::var& object);
     void unloadOrReloadForVisibility();
 
+    class EmbeddedBoundsFollower;
+
     Options options;
     std::unique_ptr<HelperLink> link;
     bool linkClosed = false;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::unique_ptr<EmbeddedBoundsFollower> boundsFollower;
     std::vector<unsigned long> embeddedWindows;
     juce::String lastURL;
     bool pageUnloaded = false, shownSinceLoad = false;

@@ -1,9 +1,15 @@
 // Runs the standalone program on the current X display, waits until its window shows the page and
 // the page has started: its player bar, which it shows from the "getUiState" answer right before it
 // calls "uiReady", carries the dark "Gainsteer" segment. Saves a screenshot.
+// Then, as a user who rides a live input: the window starts with the notice that the input is
+// muted above the page; its Settings… button opens the audio settings, where Mute audio input is
+// unticked (the notice goes, the window shrinks) and ticked again (it comes back). Each time the
+// whole page must show right under the title bar or the notice, no strip above it and nothing cut
+// off below. Saves a screenshot of each. Last, closed with its close button, the program must have
+// left its settings file and the web view's data folder where the manual names them.
 // Usage: node standalone-screenshot.mjs <standalone program> <artefact folder>
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readFileSync, readdirSync, existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -70,10 +76,12 @@ function inspect(image) {
 }
 
 const home = mkdtempSync(join(tmpdir(), "gainsteer-standalone-"));
-const child = spawn(program, [], {
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
-  stdio: "ignore",
-});
+// A fresh home with the default folders in it, so the files the program keeps land where the
+// manual says.
+const env = { ...process.env, HOME: home };
+delete env.XDG_DATA_HOME;
+delete env.XDG_CONFIG_HOME;
+const child = spawn(program, [], { env, stdio: "ignore" });
 let exited = false;
 child.on("exit", () => { exited = true; });
 
@@ -103,15 +111,127 @@ while (Date.now() < deadline && !exited) {
   }
 }
 
-child.kill("SIGTERM");
 mkdirSync(artefacts, { recursive: true });
-if (last) {
-  const png = execFileSync("pnmtopng", [], { input: last, maxBuffer: 1 << 28, stdio: ["pipe", "pipe", "ignore"] });
-  writeFileSync(join(artefacts, "standalone-editor.png"), png);
+const save = (frame, name) => {
+  if (!frame) return;
+  const png = execFileSync("pnmtopng", [], { input: frame, maxBuffer: 1 << 28, stdio: ["pipe", "pipe", "ignore"] });
+  writeFileSync(join(artefacts, name), png);
+};
+save(last, "standalone-editor.png");
+
+// ---- The notice about the muted input goes and comes back -----------------------------------------
+
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
+const windowNamed = (name) => {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", `^${name}$`).split("\n")[0];
+  } catch {
+    return null;
+  }
+};
+const geometry = (id) => Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n")
+  .map((line) => line.split("=")).map(([key, value]) => [key, Number(value)]));
+const click = (x, y) => xdotool("mousemove", "--sync", Math.round(x), Math.round(y), "click", 1);
+
+// Waits (taking a frame every half second) until the page stands where it should in the window.
+async function pageSettles(expectation) {
+  const until = Date.now() + timeoutMs;
+  let frame = null, seen = null;
+  while (Date.now() < until && !exited) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    try {
+      frame = capture();
+    } catch {
+      continue;
+    }
+    const { box } = inspect(parsePpm(frame));
+    const main = windowNamed("Gainsteer");
+    if (!box || !main) continue;
+    const win = geometry(main);
+    seen = { top: box.top - win.Y, left: box.left - win.X, width: box.right - box.left + 1,
+      height: box.bottom - box.top + 1, windowHeight: win.HEIGHT };
+    if (expectation(seen)) return { ok: true, frame, seen };
+  }
+  return { ok: false, frame, seen };
 }
+
+const banner = {};
+if (ok) {
+  // The page as it started, under the notice; 30 pixels of notice above it.
+  const start = await pageSettles((seen) => seen.width === 960 && seen.height === 600);
+  banner.start = start.seen;
+  const main = windowNamed("Gainsteer");
+  const win = geometry(main);
+  const pageTop = win.Y + start.seen.top, pageRight = win.X + start.seen.left + start.seen.width;
+  click(pageRight - 40, pageTop - 15);
+
+  let dialog = null;
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until && !exited && !(dialog = windowNamed("Audio/MIDI Settings")))
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  banner.dialog = dialog !== null;
+  if (dialog) {
+    // Beside the main window, so the screenshots show the page whole; "Mute audio input" sits at
+    // the top of the dialog, from 35 % of its width.
+    xdotool("windowmove", "--sync", dialog, win.X + win.WIDTH + 10, 0);
+    const at = geometry(dialog);
+    const toggle = () => click(at.X + at.WIDTH * 0.35 + 60, at.Y + 24);
+
+    toggle();
+    const gone = await pageSettles((seen) => seen.top === start.seen.top - 30 && seen.height === 600
+      && seen.windowHeight === start.seen.windowHeight - 30);
+    banner.gone = gone.seen;
+    save(gone.frame, "standalone-notice-gone.png");
+
+    toggle();
+    const back = await pageSettles((seen) => seen.top === start.seen.top && seen.height === 600
+      && seen.windowHeight === start.seen.windowHeight);
+    banner.back = back.seen;
+    save(back.frame, "standalone-notice-back.png");
+    banner.ok = start.ok && gone.ok && back.ok;
+
+    // The settings are modal: Escape closes them before anything else in the program answers.
+    xdotool("windowfocus", "--sync", dialog);
+    xdotool("key", "Escape");
+    const until = Date.now() + timeoutMs;
+    while (Date.now() < until && !exited && windowNamed("Audio/MIDI Settings"))
+      await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+// ---- The files the program keeps are where the manual says ---------------------------------------
+
+// Closed as a user closes it, with the title bar's close button (top right, inside the border),
+// so it saves its settings; stopped outright if that does not end it.
+const files = { closed: false };
+const main = windowNamed("Gainsteer");
+if (main) {
+  const win = geometry(main);
+  click(win.X + win.WIDTH - 17, win.Y + 17);
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until && !exited) await new Promise((resolve) => setTimeout(resolve, 200));
+  files.closed = exited;
+}
+if (!exited) child.kill("SIGTERM");
 await new Promise((resolve) => (exited ? resolve() : child.on("exit", resolve)));
+
+const manual = readFileSync(new URL("../../ui/manual.html", import.meta.url), "utf8");
+const named = [...new Set([...manual.matchAll(/<p class="path">([^<]*)<\/p>/g)].map((m) => m[1]))];
+const inHome = (path) => join(home, path.slice(2));
+// Everything the manual names in the home folder but the plug-in (installed by hand) and the
+// manual itself (written by "?").
+files.kept = named.filter((path) => path.startsWith("~/") && !/\.vst3$|\.html$/.test(path))
+  .map((path) => ({ path, found: existsSync(inHome(path)) && (statSync(inHome(path)).isFile()
+    ? statSync(inHome(path)).size > 0 : readdirSync(inHome(path)).length > 0) }));
+files.settings = readdirSync(home, { recursive: true }).filter((path) => path.endsWith(".settings"))
+  .map((path) => `~/${path}`);
+const settingsText = files.settings.length === 1 ? readFileSync(inHome(files.settings[0]), "utf8") : "";
+files.holds = ["filterState", "audioSetup", "shouldMuteInput"].filter((key) => settingsText.includes(`name="${key}"`));
+files.ok = files.closed && files.kept.length === 2 && files.kept.every((f) => f.found)
+  && files.settings.length === 1 && named.includes(files.settings[0]) && files.holds.length === 3;
 rmSync(home, { recursive: true, force: true });
 
-console.log(JSON.stringify({ ok, exited, ...result }));
-console.log(ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
-process.exit(ok ? 0 : 1);
+const passed = [ok, banner.ok === true, files.ok].filter(Boolean).length;
+console.log(JSON.stringify({ ok, exited, ...result, banner, files }));
+console.log(`${passed} passed, ${3 - passed} failed`);
+process.exit(passed === 3 ? 0 : 1);

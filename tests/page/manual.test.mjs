@@ -306,8 +306,11 @@ test("the English block carries the masthead, spec lines, tables and footer as p
 });
 
 // Where this build puts its files: the bundle where Linux hosts look, the standalone program as the
-// build leaves it, and the manual as "openManual" writes it.
+// build leaves it, the settings file the standalone program writes, the web view's data folder, and
+// the manual as "openManual" writes it. The standalone test finds the settings file and the data
+// folder where the manual says they are.
 const linuxPaths = ["~/.vst3/Gainsteer.vst3", "build/Gainsteer_artefacts/Release/Standalone/Gainsteer",
+  "~/.config/Gainsteer.settings", "~/.local/share/Corvane Records/Gainsteer/WebView2",
   "~/.config/Corvane Records/Gainsteer/Gainsteer Manual.html"];
 
 test("every language names the Linux files and the Linux reveal button, and nothing of another system", async () => {
@@ -388,12 +391,14 @@ test("screenshots of \"Where the files are\" in each language", async () => {
   for (const code of ["en", "cs", "es"]) {
     const { context, page } = await open(files[code]);
     await page.evaluate(() => document.fonts.ready);
-    const heading = page.locator(`.wrap[lang="${code}"] section[id$="trouble"] h3`);
-    await heading.scrollIntoViewIfNeeded();
-    const top = await heading.boundingBox();
-    const end = await page.locator(`.wrap[lang="${code}"] section[id$="trouble"]`).boundingBox();
-    await page.screenshot({ path: join(artefacts, `manual-${code}-where-the-files-are.png`),
-      clip: { x: 0, y: top.y - 24, width: 1280, height: end.y + end.height - top.y + 48 } });
+    // In document coordinates, so the whole part shows however long it is.
+    const [top, bottom] = await page.evaluate((code) => {
+      const section = document.querySelector(`.wrap[lang="${code}"] section[id$="trouble"]`);
+      const heading = section.querySelector("h3").getBoundingClientRect();
+      return [heading.top + scrollY, section.getBoundingClientRect().bottom + scrollY];
+    }, code);
+    await page.screenshot({ path: join(artefacts, `manual-${code}-where-the-files-are.png`), fullPage: true,
+      clip: { x: 0, y: top - 24, width: 1280, height: bottom - top + 48 } });
     await context.close();
   }
 });

@@ -188,12 +188,14 @@ test("open errors replace the name in red, in the interface language, with a fal
     const { page, context } = await standalone(language);
     await emit(page, "status", status({ ...noFile, e: error, n: 1 }));
     assert.equal(await page.textContent("#player-name"), text);
-    assert.equal(await page.getAttribute("#player-name", "title"), text, "the whole text, however narrow the field");
+    assert.equal(await page.textContent("#player-message"), text, "the whole text, however narrow the field");
+    assert.equal(await page.getAttribute("#player-name", "title"), "", "no file open, no name to show");
     assert.equal(await page.$eval("#player-name", (n) => n.classList.contains("error")), true);
     assert.equal(await page.$eval("#player-name", (n) => getComputedStyle(n).color), "rgb(180, 35, 24)");
     await emit(page, "status", status({ f: "take.wav", p: false, l: false, t: 0, d: 10, e: "" }));
     assert.equal(await page.textContent("#player-name"), "take.wav");
     assert.equal(await page.$eval("#player-name", (n) => n.classList.contains("error")), false);
+    assert.equal(await page.isHidden("#player-message"), true);
     await context.close();
   }
 });
@@ -211,13 +213,15 @@ test("a failed open keeps the open file's name within reach and the bar in place
   await emit(page, "status", status({ ...take, e: "inputUnreadable", n: 2 }));
   const error = "Could not read that file. Gainsteer opens WAV, AIFF and FLAC.";
   assert.equal(await page.textContent("#player-name"), error);
-  assert.equal(await page.getAttribute("#player-name", "title"), error);
+  assert.equal(await page.getAttribute("#player-name", "title"), "Lead vox take 3.wav", "the name stays on hover");
   assert.deepEqual(await layout(), before, "nothing in the bar moves");
   assert.equal(await page.$eval("#player-name", (n) => n.scrollWidth > n.clientWidth), true,
-    "the field cuts the text off, so the title has to carry it");
+    "the field cuts the text off, so the message under it has to carry it");
+  assert.equal(await page.textContent("#player-message"), error);
 
   // The user acts: the name of the file that stays open (the one Export processes) is back.
   await page.click("#player-loop");
+  assert.equal(await page.isHidden("#player-message"), true);
   assert.equal(await page.textContent("#player-name"), "Lead vox take 3.wav");
   assert.equal(await page.getAttribute("#player-name", "title"), "Lead vox take 3.wav");
   assert.equal(await page.$eval("#player-name", (n) => n.classList.contains("error")), false);
@@ -233,6 +237,76 @@ test("a failed open keeps the open file's name within reach and the bar in place
   assert.equal(await page.textContent("#player-name"), "Only mono and stereo files can be opened.");
   assert.deepEqual(await layout(), before);
   await context.close();
+});
+
+// Every open error in every language, the longest included, with and without a file open: the
+// whole text shows under the name field inside the fixed 960 x 600 editor, clipped nowhere,
+// covering no control, and nothing else on the page moves or resizes.
+test("a failed open shows its whole text under the name field, and nothing else moves", async () => {
+  const errors = {
+    en: { inputUnreadable: "Could not read that file. Gainsteer opens WAV, AIFF and FLAC.",
+      unsupportedChannels: "Only mono and stereo files can be opened.",
+      noAudioDevice: "No audio output is running. Choose one in Options, then open the file again.",
+      unknown: "The file could not be opened." },
+    cs: { inputUnreadable: "Soubor nejde přečíst. Gainsteer otevírá WAV, AIFF a FLAC.",
+      unsupportedChannels: "Otevřít jde jen mono a stereo soubory.",
+      noAudioDevice: "Neběží žádný zvukový výstup. Vyber ho v Options a pak soubor otevři znovu.",
+      unknown: "Soubor nejde otevřít." },
+    es: { inputUnreadable: "No se pudo leer ese archivo. Gainsteer abre WAV, AIFF y FLAC.",
+      unsupportedChannels: "Solo se pueden abrir archivos mono y estéreo.",
+      noAudioDevice:
+        "No hay ninguna salida de audio en marcha. Elige una en Options y luego vuelve a abrir el archivo.",
+      unknown: "No se pudo abrir el archivo." },
+  };
+  const noFileTexts = { en: "No file open · audio input", cs: "Žádný soubor · zvukový vstup",
+    es: "Sin archivo · entrada de audio" };
+  const take = { f: "Lead vox take 3 (comp, final).wav", p: false, l: false, t: 12, d: 200, e: "" };
+  // Boxes of everything on the page but the message, and where the message and the controls are.
+  const measure = (page) => page.evaluate(() => {
+    const box = (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); };
+    const message = document.querySelector("#player-message");
+    const others = [...document.querySelectorAll("#editor *")].filter((e) => !message.contains(e))
+      .map((e) => `${e.id || e.className?.baseVal || e.className || e.tagName}:${box(e)}`);
+    const controls = [...document.querySelectorAll("button, .knob, .toggle, [role=slider], #meter")]
+      .filter((e) => e.getClientRects().length > 0).map((e) => [e.id || e.className, e.getBoundingClientRect().toJSON()]);
+    return { others, controls, message: message.getBoundingClientRect().toJSON(),
+      clipped: message.scrollWidth > message.clientWidth || message.scrollHeight > message.clientHeight,
+      name: document.querySelector("#player-name").getBoundingClientRect().toJSON(),
+      bar: document.querySelector("#player").getBoundingClientRect().toJSON() };
+  });
+  const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  for (const [language, texts] of Object.entries(errors)) {
+    const { page, context } = await standalone(language);
+    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [960, 600]);
+    let attempt = 0;
+    for (const [error, text] of Object.entries(texts)) {
+      for (const pl of [noFile, take]) {
+        const label = `${language} ${error} ${pl.f || "no file"}`;
+        await emit(page, "status", status(pl));
+        const before = await measure(page);
+        await emit(page, "status", status({ ...pl, e: error, n: ++attempt }));
+        assert.equal(await page.isVisible("#player-message"), true, label);
+        assert.equal(await page.textContent("#player-message"), text, label);
+        assert.equal(await page.getAttribute("#player-name", "title"), pl.f, label);
+        const after = await measure(page);
+        assert.equal(after.clipped, false, label);
+        assert.deepEqual(after.others, before.others, `${label}: nothing else moves`);
+        const { message, name, bar } = after;
+        assert.ok(Math.abs(message.x - name.x) <= 1 && message.y >= bar.y + bar.height, `${label}: under the name field`);
+        assert.ok(message.x + message.width <= 960 - 20 && message.y + message.height <= 600, `${label}: inside the editor`);
+        for (const [control, rect] of after.controls) assert.ok(!overlap(message, rect), `${label}: covers ${control}`);
+        if (error === "noAudioDevice" && pl === take)
+          await page.screenshot({ path: `${artefacts}page-standalone-open-error-${language}.png` });
+
+        // Until the user acts, wherever that is; then the field shows the name or the audio input again.
+        await page.mouse.click(940, 590);
+        assert.equal(await page.isHidden("#player-message"), true, label);
+        assert.equal(await page.textContent("#player-name"), pl.f || noFileTexts[language], label);
+      }
+    }
+    await context.close();
+  }
 });
 
 test("player texts follow the interface language", async () => {

@@ -1,13 +1,20 @@
+#include <gtest/gtest.h>
+
+// The framework's X11 window system, for its own connection to the server; after the test
+// framework, whose names the X headers' macros would clash with.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "FakeHelper.h"
 
 #include "webview/WebBrowserComponent.h"
-
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 using namespace vr::webcompat;
@@ -290,6 +297,132 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
     XSetErrorHandler (hostHandler);
 
     // The windows that died with the desktop window never reach the host's handler.
+    EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
+}
+
+// Where the helper's window is on screen, in the X server's own view, through a connection of
+// the test's own: its top left corner relative to the given window, and its size.
+struct PlacedWindow
+{
+    int x = -1, y = -1, width = 0, height = 0;
+
+    bool operator== (const PlacedWindow& other) const
+    {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+};
+
+std::ostream& operator<< (std::ostream& out, const PlacedWindow& w)
+{
+    return out << w.width << " x " << w.height << " at " << w.x << ", " << w.y;
+}
+
+std::optional<PlacedWindow> placeOf (Display* display, Window window, Window relativeTo)
+{
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+
+    if (XGetGeometry (display, window, &root, &x, &y, &width, &height, &border, &depth) == 0
+        || XTranslateCoordinates (display, window, relativeTo, 0, 0, &x, &y, &child) == 0)
+        return std::nullopt;
+
+    return PlacedWindow { x, y, (int) width, (int) height };
+}
+
+// The helper's own window inside the framework's host window, once it has been put there.
+Window clientIn (Display* display, Window host)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+
+    if (XQueryTree (display, host, &root, &parent, &children, &count) == 0)
+        return 0;
+
+    const auto client = count > 0 ? children[0] : 0;
+    XFree (children);
+    return client;
+}
+
+// The standalone window moves its editor down when its notice about the muted input shows, and
+// up again when it goes; a host may move or resize the editor, or the editor its view. However
+// the view comes to a new place in its window, the helper's window must cover exactly it.
+TEST (RealHelperBounds, HelperWindowFollowsTheViewWheneverItOrAParentMovesOrResizes)
+{
+    HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+    const auto hostHandler = XSetErrorHandler (noteXError);
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+
+    {
+        juce::Component window, editor;
+        WebBrowserComponent view (WebBrowserComponent::Options {}.withResourceProvider (serveTestFile, "juce://juce.backend"));
+        window.setBounds (0, 0, 700, 520);
+        editor.setBounds (0, 0, 640, 400);
+        view.setBounds (editor.getLocalBounds());
+        editor.addAndMakeVisible (view);
+        window.addAndMakeVisible (editor);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        view.goToURL (WebBrowserComponent::getResourceProviderRoot());
+
+        const auto peerWindow = (Window) window.getPeer()->getNativeHandle();
+        const auto scale = window.getPeer()->getPlatformScaleFactor();
+        juce::XEmbedComponent* embedded = nullptr;
+        Window client = 0;
+
+        ASSERT_TRUE (runUntil ([&] {
+            embedded = view.getNumChildComponents() > 0 ? dynamic_cast<juce::XEmbedComponent*> (view.getChildComponent (0))
+                                                        : nullptr;
+            client = embedded != nullptr ? clientIn (display, embedded->getHostWindowID()) : 0;
+            return client != 0;
+        }, 60000));
+
+        const auto expected = [&] {
+            const auto area = (window.getLocalArea (&view, view.getLocalBounds()).toDouble() * scale).toNearestInt();
+            return PlacedWindow { area.getX(), area.getY(), area.getWidth(), area.getHeight() };
+        };
+
+        // Placed at start-up first, so that what follows starts from a settled window.
+        ASSERT_TRUE (runUntil ([&] { return placeOf (display, client, peerWindow) == expected(); }, 20000));
+
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            { "the notice pushes the editor down", [&] { editor.setTopLeftPosition (0, 30); } },
+            { "the notice goes", [&] { editor.setTopLeftPosition (0, 0); } },
+            { "the view moves inside the editor", [&] { view.setTopLeftPosition (12, 20); } },
+            { "the editor grows", [&] {
+                  editor.setBounds (20, 30, 672, 420);
+                  view.setBounds (editor.getLocalBounds());
+              } },
+            { "the window moves on the screen", [&] { window.setTopLeftPosition (40, 50); } },
+        };
+
+        for (const auto& [what, change] : changes)
+        {
+            SCOPED_TRACE (what);
+            change();
+            std::optional<PlacedWindow> placed;
+            EXPECT_TRUE (runUntil ([&] {
+                placed = placeOf (display, client, peerWindow);
+                return placed == expected();
+            }, 20000)) << (placed ? ::testing::PrintToString (*placed) : std::string ("gone")) << ", expected "
+                       << expected();
+        }
+
+        // The framework answers a resize of the helper's window through a message that holds on
+        // to its embedding, so every event the changes caused is handled before the view goes (as
+        // the standalone window closes: the view first, on the desktop).
+        auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+        XSync (juceDisplay, False);
+        ASSERT_TRUE (runUntil ([&] { return XPending (juceDisplay) == 0; }, 20000));
+        bool handled = false;
+        juce::MessageManager::callAsync ([&handled] { handled = true; });
+        ASSERT_TRUE (runUntil ([&] { return handled; }));
+    }
+
+    XCloseDisplay (display);
+    HelperLauncher::setHelperProgramForTesting ({});
+    XSetErrorHandler (hostHandler);
     EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
 }
 
