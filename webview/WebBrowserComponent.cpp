@@ -330,9 +330,16 @@ void WebBrowserComponent::checkScreenState()
     shownOnScreen = onScreen;
 
     if (onScreen && ! helperStarted)
+    {
         startHelper();
-    else
-        sendToHelper (protocol::shown (onScreen));
+        return;
+    }
+
+    sendToHelper (protocol::shown (onScreen));
+
+    if (onScreen)
+        for (auto* listener : options.getLifetimeListeners())
+            listener->webViewBackOnScreen (this);
 }
 
 void WebBrowserComponent::timerCallback()
@@ -547,7 +554,9 @@ void WebBrowserComponent::invokeNativeFunction (const juce::var& payload)
             juce::DynamicObject::Ptr answer (new juce::DynamicObject());
             answer->setProperty ("promiseId", resultId);
             answer->setProperty ("result", result);
-            safeThis->emitEventIfBrowserIsVisible (completeEventId, juce::var (answer.get()));
+            // An answer goes also off screen: the page would wait for it for ever.
+            if (safeThis->isVisible())
+                safeThis->emit (completeEventId.toString(), juce::var (answer.get()));
         };
 
         if (juce::MessageManager::existsAndIsCurrentThread())
