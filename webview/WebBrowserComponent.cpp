@@ -104,6 +104,25 @@ bool hasWindowManagerState (::Display* display, ::Window window)
     return found;
 }
 
+// A window of a host's, not one of our own top-level ones: the framework sees its own windows
+// mapped, unmapped and minimised, but nothing of what a host does to the windows above ours.
+bool isInsideForeignWindow (::Window window)
+{
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+
+    if (display == nullptr || XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return false;
+
+    if (children != nullptr)
+        XFree (children);
+
+    return parent != root && ! hasWindowManagerState (display, window);
+}
+
 // The application window that holds this one: the first above it that a window manager looks
 // after, or without one the last below the root.
 ::Window topLevelAbove (::Display* display, ::Window window, ::Window& root)
@@ -322,7 +341,8 @@ void WebBrowserComponent::checkScreenState()
     const auto& check = screenCheckOverride();
     const auto* peer = getPeer();
     const auto onScreen = check ? check (*this)
-                                : isShowing() && peer != nullptr && isViewable ((::Window) peer->getNativeHandle());
+                                : isShowing() && peer != nullptr
+                                      && (! peerInForeignWindow || isViewable ((::Window) peer->getNativeHandle()));
 
     if (onScreen == shownOnScreen)
         return;
@@ -376,10 +396,15 @@ void WebBrowserComponent::parentHierarchyChanged()
 {
     unloadOrReloadForVisibility();
 
-    if (getPeer() != nullptr)
+    if (auto* peer = getPeer())
+    {
+        peerInForeignWindow = isInsideForeignWindow ((::Window) peer->getNativeHandle());
         startTimer (screenCheckIntervalMs);
+    }
     else
+    {
         stopTimer();
+    }
 
     checkScreenState();
 }

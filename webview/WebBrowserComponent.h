@@ -153,6 +153,7 @@ private:
     Options options;
     std::unique_ptr<HelperLink> link;
     bool linkClosed = false, helperStarted = false, helperReady = false, shownOnScreen = false;
+    bool peerInForeignWindow = false; // only then does the check ask X
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::vector<unsigned long> embeddedWindows;
     juce::String lastURL;

@@ -5,10 +5,19 @@
 #include "processor/GainsteerProcessor.h"
 #include "webview/HelperLauncher.h"
 
+#include <X11/Xlib.h>
+
 #include <cmath>
 
 namespace
 {
+// As a host does: X errors are not fatal (the framework's start-up may trip over an atom that
+// does not exist yet, and outside a standalone application it installs no handler).
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 constexpr double recordsPerSecond = 48000.0 / 32.0;
 
 class Feeder : public juce::Thread
@@ -49,6 +58,7 @@ private:
 
 int main()
 {
+    XSetErrorHandler (ignoreXError);
     juce::ScopedJuceInitialiser_GUI gui;
     vr::webcompat::HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
 
