@@ -54,6 +54,12 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, 
     static_cast<HelperWindow*> (self)->webProcessTerminated();
 }
 
+// The plug, and the view in it, go when the editor's window does; later lines find no view.
+void onViewDestroyed (GtkWidget*, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->viewDestroyed();
+}
+
 gboolean onUnusedKey (GtkWidget*, GdkEventKey* event, gpointer self)
 {
     static_cast<HelperWindow*> (self)->keyLeftByPage (event->type == GDK_KEY_PRESS, event->hardware_keycode,
@@ -143,6 +149,7 @@ bool HelperWindow::create()
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
+    g_signal_connect (view, "destroy", G_CALLBACK (onViewDestroyed), this);
     // After the view's own handler: only the keys the page did not use, which WebKit sends round
     // again once the web process has said so.
     g_signal_connect_after (view, "key-press-event", G_CALLBACK (onUnusedKey), this);
@@ -382,6 +389,11 @@ void HelperWindow::pageMessage (const juce::String& text)
 void HelperWindow::loadFailed (const juce::String& url, const juce::String& error)
 {
     send (protocol::loadFailed (url, error));
+}
+
+void HelperWindow::viewDestroyed()
+{
+    view = nullptr;
 }
 
 void HelperWindow::keyLeftByPage (bool pressed, int keycode, int state, juce::int64 time)

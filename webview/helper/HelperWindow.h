@@ -37,6 +37,7 @@ public:
     void eventsReadable();
     void webProcessTerminated();
     void keyLeftByPage (bool pressed, int keycode, int state, juce::int64 time);
+    void viewDestroyed();
 
     // The folder beside the program that holds the web process's extension.
     static const char* const pageEventsFolder;
