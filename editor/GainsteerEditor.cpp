@@ -115,8 +115,13 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
 
     const auto options = makeWebViewOptions();
 
+    // Starts nothing: hosts build editors they never show. The helper starts when the view is
+    // first on screen, and says then whether it can show the page.
     if (vrweb::WebBrowserComponent::areOptionsSupported (options))
+    {
         webView = std::make_unique<vrweb::WebBrowserComponent> (options);
+        webView->onWebLayerMissing = [this] { webLayerMissing(); };
+    }
 
     auto& tree = processor.parameters;
 
@@ -388,6 +393,16 @@ void GainsteerEditor::showWebView2Fallback()
     addAndMakeVisible (*downloadLink);
 }
 
+// The helper could not show a page after all: the notice takes the view's place for good.
+void GainsteerEditor::webLayerMissing()
+{
+    stopTimer();
+    pageReady = false;
+    webView.reset();
+    showWebView2Fallback();
+    resized();
+}
+
 //==============================================================================
 juce::String GainsteerEditor::openErrorName (FilePlayer::OpenStatus status)
 {
@@ -611,6 +626,14 @@ void GainsteerEditor::timerCallback()
     if (! pageReady)
         return;
 
+    // A host may keep a closed window's editor: while the view is off screen nothing is sent, and
+    // the records are dropped, so that the first tick on screen shows the present.
+    if (! webView->isShownOnScreen())
+    {
+        discardMeterRecords();
+        return;
+    }
+
     const auto learn = processor.getLearnStatus();
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
@@ -663,4 +686,12 @@ void GainsteerEditor::timerCallback()
     meter->setProperty (keys().o, (double) outputPeak);
     meter->setProperty (keys().r, (double) reduction);
     webView->emitEventIfBrowserIsVisible ("meter", juce::var (meter.get()));
+}
+
+void GainsteerEditor::discardMeterRecords()
+{
+    auto& queue = processor.meterQueue;
+
+    if (const auto ready = queue.getNumReady(); ready > 0)
+        queue.pop (meterScratch.data(), ready);
 }

@@ -73,6 +73,8 @@ private:
     vrweb::WebBrowserComponent::Options withPlayerFunctions (vrweb::WebBrowserComponent::Options options);
     vrweb::WebBrowserComponent::Options withExportFunctions (vrweb::WebBrowserComponent::Options options);
     void showWebView2Fallback();
+    void webLayerMissing();
+    void discardMeterRecords();
 
     juce::var openFile();
     juce::var exportFile();

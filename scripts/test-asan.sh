@@ -14,6 +14,6 @@ export LSAN_OPTIONS="suppressions=$root/scripts/asan-leaks.supp:print_suppressio
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan-framework.supp"
 # The programs with a window start slowly under the sanitizers; they run on their own afterwards,
 # so that their start-up time limits are not spent waiting for the other tests.
-windowed='^(editor\.StandaloneShowsThePage|host\.StandaloneStartsAndQuits|webview\.RealHelper)$'
+windowed='^(editor\.StandaloneShowsThePage|editor\.OnScreen|host\.StandaloneStartsAndQuits|host\.HostEditor|webview\.RealHelper)$'
 ctest --output-on-failure -j "$(nproc)" --timeout 900 -E "^page\.|$windowed"
 ctest --output-on-failure --timeout 900 -R "$windowed"

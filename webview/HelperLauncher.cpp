@@ -27,6 +27,11 @@ std::unique_ptr<HelperLink> HelperLauncher::launch()
     return HelperProcess::spawn (getHelperProgram());
 }
 
+bool HelperLauncher::canLaunch()
+{
+    return factoryOverride() != nullptr || getHelperProgram().existsAsFile();
+}
+
 juce::File HelperLauncher::getHelperProgram()
 {
     if (programOverride() != juce::File())

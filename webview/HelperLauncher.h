@@ -17,6 +17,9 @@ public:
     // nullptr when the helper cannot be started.
     static std::unique_ptr<HelperLink> launch();
 
+    // Whether launch() has a program to start; looks only at the file, starts nothing.
+    static bool canLaunch();
+
     static juce::File getHelperProgram();
 
     // Test hooks; an empty file or factory restores the default.

@@ -27,8 +27,5 @@ public:
 
     // An event for the page, as the payload's one-line JSON. Never blocks; events keep their order.
     virtual void sendEvent (const juce::String& eventId, const juce::String& payloadJson) = 0;
-
-    // Blocking read of one line for the availability test, before start(); false on timeout or end.
-    virtual bool waitForLine (juce::String& line, int timeoutMs) = 0;
 };
 } // namespace vr::webcompat

@@ -139,12 +139,6 @@ void HelperProcess::start (Listener& newListener)
         requestsWatched = true;
         juce::LinuxEventLoop::registerFdCallback (events.socket, [this] (int) { readRepeatRequests(); }, POLLIN);
     }
-
-    // Lines that arrived while waiting for a probe answer are not lost.
-    if (! inbound.empty())
-        juce::MessageManager::callAsync ([safe = juce::WeakReference<HelperProcess> (this)] {
-            if (safe != nullptr) safe->readAvailable();
-        });
 }
 
 void HelperProcess::send (const juce::String& line)
@@ -196,30 +190,6 @@ void HelperProcess::readRepeatRequests()
     {
         requestsWatched = false;
         juce::LinuxEventLoop::unregisterFdCallback (events.socket);
-    }
-}
-
-bool HelperProcess::waitForLine (juce::String& line, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    for (;;)
-    {
-        if (takeLine (line))
-            return true;
-
-        if (lines.socket < 0 || endOfFile)
-            return false;
-
-        const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
-
-        if (remaining <= 0)
-            return false;
-
-        pollfd descriptor { lines.socket, POLLIN, 0 };
-
-        if (::poll (&descriptor, 1, remaining) > 0 && ! receive())
-            endOfFile = true;
     }
 }
 

@@ -28,7 +28,6 @@ public:
     void start (Listener& listener) override;
     void send (const juce::String& line) override;
     void sendEvent (const juce::String& eventId, const juce::String& payloadJson) override;
-    bool waitForLine (juce::String& line, int timeoutMs) override;
 
     pid_t getProcessId() const noexcept { return pid; }
 

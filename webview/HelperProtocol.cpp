@@ -159,13 +159,12 @@ juce::String toJson (const juce::var& value)
 }
 
 juce::String init (const juce::String& userScript, const juce::String& allowedOrigin,
-                   const juce::String& dataFolder, bool probeOnly)
+                   const juce::String& dataFolder)
 {
     auto object = makeMessage ("init");
     object->setProperty ("userScript", userScript);
     object->setProperty ("allowedOrigin", allowedOrigin);
     object->setProperty ("dataFolder", dataFolder);
-    object->setProperty ("probe", probeOnly);
     return toLine (object);
 }
 
@@ -197,6 +196,13 @@ juce::String quit()
     return toLine (makeMessage ("quit"));
 }
 
+juce::String shown (bool isShown)
+{
+    auto object = makeMessage ("shown");
+    object->setProperty ("shown", isShown);
+    return toLine (object);
+}
+
 juce::String ready (juce::int64 windowId)
 {
     auto object = makeMessage ("ready");
@@ -219,20 +225,14 @@ juce::String resourceRequest (juce::int64 requestId, const juce::String& path)
     return toLine (object);
 }
 
-juce::String probe (bool ok, const juce::String& error)
+juce::String key (bool pressed, int keycode, int state, juce::int64 time)
 {
-    auto object = makeMessage ("probe");
-    object->setProperty ("ok", ok);
-
-    if (! ok)
-        object->setProperty ("error", error);
-
+    auto object = makeMessage ("key");
+    object->setProperty ("pressed", pressed);
+    object->setProperty ("keycode", keycode);
+    object->setProperty ("state", state);
+    object->setProperty ("time", time);
     return toLine (object);
-}
-
-juce::String started()
-{
-    return toLine (makeMessage ("started"));
 }
 
 juce::String loadFailed (const juce::String& url, const juce::String& error)

@@ -8,18 +8,20 @@ namespace vr::webcompat::protocol
 {
 // To the helper.
 juce::String init (const juce::String& userScript, const juce::String& allowedOrigin,
-                   const juce::String& dataFolder, bool probe);
+                   const juce::String& dataFolder);
 juce::String goToURL (const juce::String& url);
 juce::String resource (juce::int64 requestId, const juce::String& mimeType, const void* data, size_t size);
 juce::String resourceNotFound (juce::int64 requestId);
 juce::String quit();
+// Whether the editor's window is on screen: while it is not, the page is not drawn.
+juce::String shown (bool isShown);
 
 // From the helper.
 juce::String ready (juce::int64 windowId);
 juce::String message (const juce::String& text);
 juce::String resourceRequest (juce::int64 requestId, const juce::String& path);
-juce::String probe (bool ok, const juce::String& error);
-juce::String started(); // the probe's toolkit is up; its answer may take a while yet
+// A key the page left alone, for the host: its X key code, modifier state and time.
+juce::String key (bool pressed, int keycode, int state, juce::int64 time);
 juce::String loadFailed (const juce::String& url, const juce::String& error);
 
 // JSON on one line with text other than quotes, backslashes and control characters left as UTF-8:

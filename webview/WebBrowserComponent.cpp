@@ -1,3 +1,6 @@
+// The framework's X display, the one its windows live on.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "WebBrowserComponent.h"
 
 #include "HelperLauncher.h"
@@ -11,10 +14,12 @@ namespace vr::webcompat
 {
 namespace
 {
-// A helper that says nothing for this long is taken as broken...
-constexpr int probeTimeoutMs = 5000;
-// ...but one whose toolkit has started is only slow (a busy machine starting its web process).
-constexpr int startedProbeTimeoutMs = 30000;
+// Hosts hide and show their windows without telling the framework, so the view looks itself.
+constexpr int screenCheckIntervalMs = 50;
+// The modifier, button and keyboard group bits of an X key event; the toolkit adds its own above.
+constexpr unsigned int xKeyStateBits = 0x7fff;
+// X's KeyPress, which the framework's headers undefine for their own class of that name.
+constexpr int xKeyPress = 2;
 const juce::Identifier invokeEventId { "__juce__invoke" };
 const juce::Identifier completeEventId { "__juce__complete" };
 
@@ -65,6 +70,86 @@ private:
     }
 };
 
+WebBrowserComponent::ScreenCheck& screenCheckOverride()
+{
+    static WebBrowserComponent::ScreenCheck check;
+    return check;
+}
+
+// Viewable: mapped, and every window above it mapped too.
+bool isViewable (::Window window)
+{
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    XWindowAttributes attributes;
+
+    return display != nullptr && XGetWindowAttributes (display, window, &attributes) != 0
+           && attributes.map_state == IsViewable;
+}
+
+bool hasWindowManagerState (::Display* display, ::Window window)
+{
+    static const auto wmState = XInternAtom (display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+
+    const auto found = XGetWindowProperty (display, window, wmState, 0, 0, False, AnyPropertyType, &type, &format,
+                                           &items, &after, &data) == Success && type != None;
+
+    if (data != nullptr)
+        XFree (data);
+
+    return found;
+}
+
+// A window of a host's, not one of our own top-level ones: the framework sees its own windows
+// mapped, unmapped and minimised, but nothing of what a host does to the windows above ours.
+bool isInsideForeignWindow (::Window window)
+{
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+
+    if (display == nullptr || XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return false;
+
+    if (children != nullptr)
+        XFree (children);
+
+    return parent != root && ! hasWindowManagerState (display, window);
+}
+
+// The application window that holds this one: the first above it that a window manager looks
+// after, or without one the last below the root.
+::Window topLevelAbove (::Display* display, ::Window window, ::Window& root)
+{
+    auto topLevel = window;
+
+    for (;;)
+    {
+        if (hasWindowManagerState (display, window))
+            return window;
+
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return topLevel;
+
+        if (children != nullptr)
+            XFree (children);
+
+        if (parent == 0 || parent == root)
+            return topLevel;
+
+        topLevel = window = parent;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -203,16 +288,6 @@ WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
 
 WebBrowserComponent::WebBrowserComponent (const Options& optionsIn) : options (optionsIn)
 {
-    link = HelperLauncher::launch();
-
-    if (link != nullptr)
-    {
-        link->start (*this);
-        const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
-        sendToHelper (protocol::init (options.getUserScript(), options.getAllowedOrigin().value_or (juce::String()),
-                                      folder == juce::File() ? juce::String() : folder.getFullPathName(), false));
-    }
-
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewConstructed (this);
 }
@@ -226,34 +301,14 @@ WebBrowserComponent::~WebBrowserComponent()
     link.reset();
 }
 
-bool WebBrowserComponent::areOptionsSupported (const Options& options)
+bool WebBrowserComponent::areOptionsSupported (const Options&)
 {
-    auto probe = HelperLauncher::launch();
+    return HelperLauncher::canLaunch();
+}
 
-    if (probe == nullptr)
-        return false;
-
-    const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
-    probe->send (protocol::init ({}, {}, folder == juce::File() ? juce::String() : folder.getFullPathName(), true));
-
-    auto deadline = juce::Time::getMillisecondCounterHiRes() + probeTimeoutMs;
-    juce::String line;
-
-    for (;;)
-    {
-        const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
-
-        if (remaining <= 0 || ! probe->waitForLine (line, remaining))
-            return false;
-
-        const auto message = protocol::parse (line);
-
-        if (protocol::typeOf (message) == "started")
-            deadline = juce::Time::getMillisecondCounterHiRes() + startedProbeTimeoutMs;
-
-        if (protocol::typeOf (message) == "probe")
-            return message.getProperty ("ok", false).isBool() && (bool) message.getProperty ("ok", false);
-    }
+void WebBrowserComponent::setScreenCheckForTesting (ScreenCheck check)
+{
+    screenCheckOverride() = std::move (check);
 }
 
 juce::String WebBrowserComponent::getResourceProviderRoot()
@@ -261,6 +316,7 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
     return "juce://juce.backend/";
 }
 
+// Before the helper has started, the URL waits for it.
 void WebBrowserComponent::goToURL (const juce::String& url)
 {
     lastURL = url;
@@ -270,8 +326,68 @@ void WebBrowserComponent::goToURL (const juce::String& url)
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible())
+    if (isVisible() && shownOnScreen)
         emit (eventId.toString(), object);
+}
+
+void WebBrowserComponent::startHelper()
+{
+    helperStarted = true;
+    link = HelperLauncher::launch();
+
+    if (link == nullptr)
+    {
+        reportWebLayerMissing();
+        return;
+    }
+
+    link->start (*this);
+    const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
+    sendToHelper (protocol::init (options.getUserScript(), options.getAllowedOrigin().value_or (juce::String()),
+                                  folder == juce::File() ? juce::String() : folder.getFullPathName()));
+
+    if (lastURL.isNotEmpty())
+        sendToHelper (protocol::goToURL (pageUnloaded ? juce::String ("about:blank") : lastURL));
+}
+
+void WebBrowserComponent::reportWebLayerMissing()
+{
+    juce::MessageManager::callAsync ([safeThis = juce::WeakReference<WebBrowserComponent> (this)] {
+        // A copy: the owner may delete the view, and with it the function, in the call.
+        if (auto callback = safeThis != nullptr ? safeThis->onWebLayerMissing : nullptr)
+            callback();
+    });
+}
+
+void WebBrowserComponent::checkScreenState()
+{
+    const auto& check = screenCheckOverride();
+    const auto* peer = getPeer();
+    const auto onScreen = check ? check (*this)
+                                : isShowing() && peer != nullptr
+                                      && (! peerInForeignWindow || isViewable ((::Window) peer->getNativeHandle()));
+
+    if (onScreen == shownOnScreen)
+        return;
+
+    shownOnScreen = onScreen;
+
+    if (onScreen && ! helperStarted)
+    {
+        startHelper();
+        return;
+    }
+
+    sendToHelper (protocol::shown (onScreen));
+
+    if (onScreen)
+        for (auto* listener : options.getLifetimeListeners())
+            listener->webViewBackOnScreen (this);
+}
+
+void WebBrowserComponent::timerCallback()
+{
+    checkScreenState();
 }
 
 void WebBrowserComponent::emit (const juce::String& eventId, const juce::var& object)
@@ -295,11 +411,25 @@ void WebBrowserComponent::resized()
 void WebBrowserComponent::visibilityChanged()
 {
     unloadOrReloadForVisibility();
+    checkScreenState();
 }
 
+// Only a view on a native window can come on screen; none is looked at before.
 void WebBrowserComponent::parentHierarchyChanged()
 {
     unloadOrReloadForVisibility();
+
+    if (auto* peer = getPeer())
+    {
+        peerInForeignWindow = isInsideForeignWindow ((::Window) peer->getNativeHandle());
+        startTimer (screenCheckIntervalMs);
+    }
+    else
+    {
+        stopTimer();
+    }
+
+    checkScreenState();
 }
 
 // Unless asked to keep it, a page that was on screen is swapped for a blank one while hidden
@@ -334,17 +464,68 @@ void WebBrowserComponent::helperLineReceived (const juce::String& line)
     const auto type = protocol::typeOf (message);
 
     if (type == "ready")
+    {
+        helperReady = true;
         embed ((unsigned long) (juce::int64) message.getProperty ("windowId", 0));
+    }
+    else if (type == "key")
+    {
+        passKeyToHost (message);
+    }
     else if (type == "message")
         handlePageMessage (message.getProperty ("text", {}).toString());
     else if (type == "resource")
         answerResourceRequest (message);
 }
 
+// A helper that ends before it has a window could not start its toolkit or WebKit.
 void WebBrowserComponent::helperClosed()
 {
     linkClosed = true;
     removeEmbedded();
+
+    if (! helperReady)
+        reportWebLayerMissing();
+}
+
+// Once the page has been clicked, X gives the helper's window every key. What the page leaves
+// alone goes on to the host's window as if typed there, so that its shortcuts keep working. The
+// standalone program's window is the editor's own: a key the page did not use has no other taker.
+void WebBrowserComponent::passKeyToHost (const juce::var& message)
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr)
+        return;
+
+    const auto own = (::Window) peer->getNativeHandle();
+    ::Window root = 0;
+    const auto host = topLevelAbove (display, own, root);
+
+    if (host == own)
+        return;
+
+    const auto pressed = (bool) message.getProperty ("pressed", false);
+    XEvent event {};
+    auto& key = event.xkey;
+    key.type = pressed ? xKeyPress : KeyRelease;
+    key.display = display;
+    key.window = host;
+    key.root = root;
+    key.subwindow = None;
+    key.time = (Time) (juce::int64) message.getProperty ("time", 0);
+    key.state = (unsigned int) (int) message.getProperty ("state", 0) & xKeyStateBits;
+    key.keycode = (unsigned int) (int) message.getProperty ("keycode", 0);
+    key.same_screen = True;
+
+    XSendEvent (display, host, True, pressed ? KeyPressMask : KeyReleaseMask, &event);
+    XFlush (display);
 }
 
 void WebBrowserComponent::removeEmbedded()
@@ -423,7 +604,9 @@ void WebBrowserComponent::invokeNativeFunction (const juce::var& payload)
             juce::DynamicObject::Ptr answer (new juce::DynamicObject());
             answer->setProperty ("promiseId", resultId);
             answer->setProperty ("result", result);
-            safeThis->emitEventIfBrowserIsVisible (completeEventId, juce::var (answer.get()));
+            // An answer goes also off screen: the page would wait for it for ever.
+            if (safeThis->isVisible())
+                safeThis->emit (completeEventId.toString(), juce::var (answer.get()));
         };
 
         if (juce::MessageManager::existsAndIsCurrentThread())

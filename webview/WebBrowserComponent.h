@@ -17,9 +17,11 @@ namespace vr::webcompat
 {
 // A web view with native functions, events, a resource provider and user scripts, under the names
 // the framework's later web browser component uses. The page runs in GainsteerWebHelper, a child
-// process embedded through XEmbed, so no GTK loop ever runs inside the host.
+// process embedded through XEmbed, so no GTK loop ever runs inside the host. Hosts build views
+// they never show, so the helper starts only when the view first is on screen.
 class WebBrowserComponent : public juce::Component,
-                            private HelperLink::Listener
+                            private HelperLink::Listener,
+                            private juce::Timer
 {
 public:
     struct Resource
@@ -102,13 +104,30 @@ public:
     void goToURL (const juce::String& url);
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
-    // Starts the helper with the probe flag: it builds a view, loads about:blank and answers.
-    // No display, no helper, missing libraries, an error or 5 s of silence all mean false.
+    // Never waits and starts nothing: false only when there is no helper program to start. Whether
+    // the helper can show a page is known once it has started (see onWebLayerMissing).
     static bool areOptionsSupported (const Options& options);
     static juce::String getResourceProviderRoot();
 
+    // Called, on a later turn of the message loop, when the helper cannot be started or ends before
+    // it has a window to show (no display, no WebKit): the owner may delete the view in it.
+    std::function<void()> onWebLayerMissing;
+
     // True while the helper runs and has not closed its end.
     bool isHelperConnected() const noexcept { return link != nullptr && ! linkClosed; }
+
+    // True while the view is on screen: showing in the framework's sense, and its native window
+    // viewable in X (a host may unmap its window, or one above it, without telling the framework).
+    // Only then does the page get events and draw.
+    bool isShownOnScreen() const noexcept { return shownOnScreen; }
+
+    // Looks again whether the view is on screen, and acts on a change: the first time it is, the
+    // helper starts. Runs on a timer of its own while the view is on a native window.
+    void checkScreenState();
+
+    // Test hook: stands in for the whole on-screen check; an empty function restores it.
+    using ScreenCheck = std::function<bool (const juce::Component&)>;
+    static void setScreenCheckForTesting (ScreenCheck check);
 
     void resized() override;
     void visibilityChanged() override;
@@ -117,7 +136,11 @@ public:
 private:
     void helperLineReceived (const juce::String& line) override;
     void helperClosed() override;
+    void timerCallback() override;
 
+    void startHelper();
+    void reportWebLayerMissing();
+    void passKeyToHost (const juce::var& message);
     void handlePageMessage (const juce::String& text);
     void invokeNativeFunction (const juce::var& payload);
     void answerResourceRequest (const juce::var& message);
@@ -131,7 +154,8 @@ private:
 
     Options options;
     std::unique_ptr<HelperLink> link;
-    bool linkClosed = false;
+    bool linkClosed = false, helperStarted = false, helperReady = false, shownOnScreen = false;
+    bool peerInForeignWindow = false; // only then does the check ask X
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::unique_ptr<EmbeddedBoundsFollower> boundsFollower;
     std::vector<unsigned long> embeddedWindows;

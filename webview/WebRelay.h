@@ -31,10 +31,12 @@ protected:
 private:
     void webViewConstructed (WebBrowserComponent* view) override { browser = view; }
     void webViewDestructed (WebBrowserComponent*) override { browser = nullptr; }
+    void webViewBackOnScreen (WebBrowserComponent*) override;
 
     const juce::Identifier identifier;
     const char* const initialisationKey;
     WebBrowserComponent* browser = nullptr;
+    juce::var lastValue; // the value either end last set, sent again when the page was off screen
 
     JUCE_DECLARE_NON_COPYABLE (WebRelay)
 };

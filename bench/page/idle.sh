@@ -12,6 +12,8 @@
 # The program's audio device threads (the framework's ALSA thread, which also runs the processor,
 # and the sound server client's threads) are printed apart too, and a second total leaves them
 # out: what the editor, its helper and the web process use.
+# APP=program measures that program instead of the standalone one (bench/page's moving-meters
+# harness: the shown editor while meters move).
 # RUNS=n repeats the whole measurement, each time with a fresh program, and ends with the median
 # and the highest of each total: single runs of one build spread by a few tenths of a percent.
 set -euo pipefail
@@ -19,7 +21,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-30}"
-app="$build/Gainsteer_artefacts/Release/Standalone/Gainsteer"
+app="${APP:-$build/Gainsteer_artefacts/Release/Standalone/Gainsteer}"
 [ -x "$app" ] || { echo "build the standalone program first" >&2; exit 1; }
 
 if [ "${RUNS:-1}" -gt 1 ]; then

@@ -83,17 +83,23 @@ TEST (GainsteerEditor, WithoutTheRuntimeParametersStillFollowTheHost)
     EXPECT_EQ (Access::meterScratchSize (editor), 4096u);
 }
 
-TEST (GainsteerEditor, WithoutADisplayTheRealHelperSaysNo)
+// Nothing is known before the helper starts: one that cannot open a display ends before it has a
+// window, and the notice then takes the view's place.
+TEST (GainsteerEditor, WithoutADisplayTheRealHelperEndsAndTheNoticeTakesThePlaceOfThePage)
 {
     vr::webcompat::HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
     ScopedEnvironment display ("DISPLAY", nullptr), wayland ("WAYLAND_DISPLAY", nullptr);
+    ScreenStandIn screen;
     GainsteerProcessor processor;
 
     {
         GainsteerEditor editor (processor);
+        ASSERT_TRUE (Access::hasWebView (editor));
+        ASSERT_TRUE (runUntil ([&] { return Access::fallbackLabel (editor) != nullptr; }));
         EXPECT_FALSE (Access::hasWebView (editor));
-        EXPECT_NE (Access::fallbackLabel (editor), nullptr);
         EXPECT_FALSE (editor.isTimerRunning());
+        EXPECT_EQ (Access::fallbackLabel (editor)->getBounds(), editor.getLocalBounds());
+        EXPECT_TRUE (Access::fallbackLabel (editor)->isVisible());
     }
 
     vr::webcompat::HelperLauncher::setHelperProgramForTesting ({});
@@ -147,12 +153,10 @@ TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
     EXPECT_EQ (Access::webView (editor)->getBounds(), juce::Rectangle<int> (0, 0, 1280, 800));
     editor.setSize (960, 600);
 
-    // The availability test's helper first, then the view's.
-    auto init = helper.sentOfType ("init");
-    ASSERT_EQ (init.size(), 2u);
-    EXPECT_TRUE ((bool) init[0]["probe"]);
-    init.erase (init.begin());
-    EXPECT_FALSE ((bool) init[0]["probe"]);
+    // One helper, the view's own: nothing is started just to see whether one would work.
+    const auto init = helper.sentOfType ("init");
+    ASSERT_EQ (init.size(), 1u);
+    EXPECT_EQ (helper.linksOpened, 1);
     EXPECT_EQ (init[0]["allowedOrigin"].toString(), "juce://juce.backend");
     EXPECT_EQ (init[0]["dataFolder"].toString(),
                dataHome.folder.getChildFile ("Corvane Records/Gainsteer/WebView2").getFullPathName());

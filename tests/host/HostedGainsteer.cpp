@@ -11,14 +11,18 @@ juce::VST3PluginFormat& format()
 }
 } // namespace
 
+// Three levels above its library: Gainsteer.vst3/Contents/<arch>/Gainsteer.so
+juce::File bundle()
+{
+    return juce::File (GAINSTEER_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
 const juce::OwnedArray<juce::PluginDescription>& descriptions()
 {
     static const auto found = []
     {
         auto list = std::make_unique<juce::OwnedArray<juce::PluginDescription>>();
-        // The bundle folder, three levels above its library: Gainsteer.vst3/Contents/<arch>/Gainsteer.so
-        const auto bundle = juce::File (GAINSTEER_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-        format().findAllTypesForFile (*list, bundle.getFullPathName());
+        format().findAllTypesForFile (*list, bundle().getFullPathName());
         return list;
     }();
 
@@ -32,6 +36,18 @@ std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate, int blockS
 
     juce::String error;
     return format().createInstanceFromDescription (*descriptions()[0], sampleRate, blockSize, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createFrom (const juce::File& bundleFolder)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format().findAllTypesForFile (found, bundleFolder.getFullPathName());
+
+    if (found.isEmpty())
+        return {};
+
+    juce::String error;
+    return format().createInstanceFromDescription (*found[0], 48000.0, 512, error);
 }
 
 juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)

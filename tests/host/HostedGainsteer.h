@@ -12,8 +12,14 @@ namespace hosted
 // Every plug-in description the bundle offers (scanned once).
 const juce::OwnedArray<juce::PluginDescription>& descriptions();
 
+// The built bundle's folder.
+juce::File bundle();
+
 // A new instance of the bundle's first plug-in, or null when it cannot be loaded.
 std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate = 48000.0, int blockSize = 512);
+
+// The same from another bundle folder (a changed copy of the built one).
+std::unique_ptr<juce::AudioPluginInstance> createFrom (const juce::File& bundleFolder);
 
 // The hosted parameter with this display name, or null.
 juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name);

@@ -2,6 +2,7 @@
 
 #include "webview/HelperLauncher.h"
 #include "webview/HelperProtocol.h"
+#include "webview/WebBrowserComponent.h"
 
 #include <juce_events/juce_events.h>
 
@@ -11,13 +12,30 @@
 #include <optional>
 #include <vector>
 
+// Stands in for the native window's map state, so that views need no display: a view is on screen
+// while it is visible and onScreen holds.
+struct ScreenStandIn
+{
+    ScreenStandIn()
+    {
+        vr::webcompat::WebBrowserComponent::setScreenCheckForTesting ([this] (const juce::Component& view) {
+            return view.isVisible() && onScreen;
+        });
+    }
+
+    ~ScreenStandIn() { vr::webcompat::WebBrowserComponent::setScreenCheckForTesting ({}); }
+
+    bool onScreen = true;
+};
+
 // A web helper that lives in the test: it records every line the layer sends and lets the test
-// speak for the helper. Installed through HelperLauncher's factory hook.
+// speak for the helper. Installed through HelperLauncher's factory hook. Unless told otherwise,
+// a visible view counts as on screen.
 struct FakeHelper
 {
     struct Link : vr::webcompat::HelperLink
     {
-        explicit Link (FakeHelper& ownerIn) : owner (ownerIn) {}
+        explicit Link (FakeHelper& ownerIn) : owner (ownerIn) { ++owner.linksOpened; }
         ~Link() override { ++owner.linksClosed; if (owner.viewLink == this) owner.viewLink = nullptr; }
 
         void start (Listener& l) override
@@ -38,22 +56,17 @@ struct FakeHelper
             owner.sent.push_back (vr::webcompat::protocol::toJson (juce::var (line.get())));
         }
 
-        bool waitForLine (juce::String& line, int) override
-        {
-            if (! owner.probeAnswer.has_value())
-                return false;
-
-            line = *owner.probeAnswer;
-            return true;
-        }
-
         FakeHelper& owner;
         Listener* listener = nullptr;
     };
 
-    FakeHelper()
+    // Without the stand-in, the real check decides (a window on a display).
+    explicit FakeHelper (bool standInForScreen = true)
     {
         vr::webcompat::HelperLauncher::setFactoryForTesting ([this] { return std::make_unique<Link> (*this); });
+
+        if (standInForScreen)
+            screen = std::make_unique<ScreenStandIn>();
     }
 
     ~FakeHelper() { vr::webcompat::HelperLauncher::setFactoryForTesting ({}); }
@@ -126,10 +139,10 @@ struct FakeHelper
         return messages;
     }
 
-    std::optional<juce::String> probeAnswer { vr::webcompat::protocol::probe (true, {}).trimEnd() };
+    std::unique_ptr<ScreenStandIn> screen;
     std::vector<juce::String> sent;
     Link* viewLink = nullptr;
-    int linksClosed = 0;
+    int linksOpened = 0, linksClosed = 0;
 };
 
 // Runs the message loop until the condition holds or the generous timeout passes.

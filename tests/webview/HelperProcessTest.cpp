@@ -39,6 +39,7 @@ struct ScriptedHelpers
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("gainsteer-helpers-" + juce::String (::getpid()), ""); // parallel test processes
+    ScreenStandIn screen; // a visible view counts as on screen
 };
 
 // True when this process has no child left, running or zombie.
@@ -60,48 +61,49 @@ bool isInItsSleep (const juce::File& proc)
 }
 } // namespace
 
-TEST (HelperProcess, AvailabilityTestFailsForEveryBrokenHelper)
+// The availability test only looks for the program; what the helper says when it starts decides
+// the rest. A helper that ends before "ready" means the web layer is missing; one that ends after
+// it has merely died.
+TEST (HelperProcess, AHelperThatEndsBeforeItHasAWindowMeansTheWebLayerIsMissing)
 {
     ScriptedHelpers helpers;
-    // Within: 5 s of silence, then no; 30 s more once the helper has said it started.
-    struct Case { const char* name; juce::File program; bool expected; juce::uint32 withinMs = 8000; };
+    struct Case { const char* name; juce::File program; bool supported; bool missing; };
     const Case cases[] = {
-        { "missing program", helpers.folder.getChildFile ("absent"), false },
-        { "libraries missing (loader exits 127)", helpers.script ("exit127", "exit 127"), false },
-        { "silent", helpers.script ("silent", "cat <&3 >/dev/null"), false },
-        { "error answer",
-          helpers.script ("error", "read -r line <&3\n"
-                                   "echo '{\"type\":\"probe\",\"ok\":false,\"error\":\"no display\"}' >&3\n"
-                                   "cat <&3 >/dev/null"),
-          false },
-        { "ok answer after other lines",
-          helpers.script ("ok", "read -r line <&3\n"
-                                "echo '{\"type\":\"loadFailed\"}' >&3\n"
-                                "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
-                                "cat <&3 >/dev/null"),
-          true },
-        { "started, then ok after more than 5 s",
-          helpers.script ("slow", "read -r line <&3\n"
-                                  "echo '{\"type\":\"started\"}' >&3\n"
-                                  "sleep 6\n"
-                                  "echo '{\"type\":\"probe\",\"ok\":true}' >&3\n"
-                                  "cat <&3 >/dev/null"),
-          true, 14000 },
-        { "started, then silent",
-          helpers.script ("startedSilent", "read -r line <&3\n"
-                                           "echo '{\"type\":\"started\"}' >&3\n"
-                                           "cat <&3 >/dev/null"),
-          false, 38000 },
+        { "missing program", helpers.folder.getChildFile ("absent"), false, true },
+        { "libraries missing (loader exits 127)", helpers.script ("exit127", "exit 127"), true, true },
+        { "no display (ends after reading init)", helpers.script ("nodisplay", "read -r line <&3\nexit 1"), true, true },
+        { "ready, then ends", helpers.script ("ready", "read -r line <&3\n"
+                                                       "echo '{\"type\":\"ready\",\"windowId\":0}' >&3\n"
+                                                       "exit 0"),
+          true, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         HelperLauncher::setHelperProgramForTesting (c.program);
-        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (WebBrowserComponent::areOptionsSupported ({}), c.supported);
+        EXPECT_TRUE (noChildProcesses());
 
-        EXPECT_EQ (WebBrowserComponent::areOptionsSupported ({}), c.expected);
-        EXPECT_LT (juce::Time::getMillisecondCounter() - started, c.withinMs);
+        bool missing = false;
+        WebBrowserComponent view;
+        view.onWebLayerMissing = [&] { missing = true; };
+        view.setVisible (true);
+
+        if (c.supported)
+            ASSERT_TRUE (runUntil ([&] { return view.isHelperConnected() == false; }));
+
+        if (c.missing)
+        {
+            EXPECT_TRUE (runUntil ([&] { return missing; }));
+        }
+        else
+        {
+            // A report would be on its way once the end has been read; a turn of the loop brings it.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            EXPECT_FALSE (missing);
+        }
+
         EXPECT_TRUE (noChildProcesses());
     }
 }

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <unistd.h>
 #include <vector>
 
 using namespace vr::webcompat;
@@ -431,3 +433,37 @@ INSTANTIATE_TEST_SUITE_P (Delivery, RealHelper, ::testing::Values (true, false),
                           [] (const ::testing::TestParamInfo<bool>& test) {
                               return test.param ? "WithPageExtension" : "ScriptsOnly";
                           });
+
+// A host may close the editor just after showing it: the helper then finds its channel closed
+// before its toolkit's main loop runs, and must leave without a word on the host's output.
+TEST (RealHelperStart, AHelperStoppedBeforeItStartedPrintsNothing)
+{
+    HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+    const auto hostHandler = XSetErrorHandler (noteXError);
+    const auto output = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("gainsteer-helper-output", ".txt");
+
+    // The helper inherits the host's standard error: for the test, a file.
+    const auto savedError = ::dup (STDERR_FILENO);
+    const auto file = ::open (output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE (file, 0);
+    ::dup2 (file, STDERR_FILENO);
+    ::close (file);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        ScreenStandIn screen;
+        WebBrowserComponent view;
+        view.goToURL ("about:blank");
+        view.setVisible (true);
+        EXPECT_TRUE (view.isHelperConnected());
+    } // the view goes at once, and waits for its helper to leave
+
+    ::dup2 (savedError, STDERR_FILENO);
+    ::close (savedError);
+    XSetErrorHandler (hostHandler);
+    HelperLauncher::setHelperProgramForTesting ({});
+
+    EXPECT_EQ (output.loadFileAsString(), juce::String());
+    output.deleteFile();
+}

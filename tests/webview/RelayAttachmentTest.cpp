@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 using namespace vr::webcompat;
 
@@ -156,6 +157,34 @@ TEST_F (Relays, HostChangesReachThePage)
     EXPECT_TRUE (events[1].payload["value"].isBool() && (bool) events[1].payload["value"]);
     EXPECT_EQ (events[2].eventId, "__juce__comboBoxmode");
     EXPECT_FLOAT_EQ ((float) events[2].payload["value"], 1.0f);
+}
+
+// A host may change parameters while its window is closed but the editor kept: the page gets
+// nothing then, and the last value of each control, from either end, once it is back on screen.
+TEST_F (Relays, ValuesChangedOffScreenReachThePageWhenItIsBack)
+{
+    helper.screen->onScreen = false;
+    view->checkScreenState();
+    helper.sent.clear();
+
+    setPlain (processor, "target", -26.0f);
+    setPlain (processor, "target", -20.0f);
+    bypass.setValueNotifyingHost (1.0f);
+    helper.pagePosts ("__juce__comboBoxmode", event ("valueChanged", 1.0)); // the page's own, last
+    EXPECT_TRUE (helper.emitted().empty());
+
+    helper.screen->onScreen = true;
+    view->checkScreenState();
+
+    std::map<juce::String, juce::var> last;
+    for (const auto& e : helper.emitted())
+        if (e.payload["eventType"].toString() == "valueChanged")
+            last[e.eventId] = e.payload["value"];
+
+    ASSERT_EQ (last.size(), 3u);
+    EXPECT_NEAR ((float) last["__juce__slidertarget"], -20.0f, 1.0e-3f);
+    EXPECT_TRUE ((bool) last["__juce__togglebypass"]);
+    EXPECT_FLOAT_EQ ((float) last["__juce__comboBoxmode"], 1.0f);
 }
 
 TEST_F (Relays, RelaysOutliveTheirViewQuietly)

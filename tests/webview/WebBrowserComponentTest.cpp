@@ -168,7 +168,6 @@ TEST (WebBrowserComponent, ResourceRequestsAreAnsweredWithBytesOrNotFound)
     const auto init = browser.helper.sentOfType ("init");
     ASSERT_EQ (init.size(), 1u);
     EXPECT_EQ (init[0]["allowedOrigin"].toString(), "juce://juce.backend");
-    EXPECT_FALSE ((bool) init[0]["probe"]);
 }
 
 TEST (WebBrowserComponent, UserScriptDefinesTheBridgeBeforeThePageRuns)
@@ -203,4 +202,96 @@ TEST (WebBrowserComponent, AHelperThatDiesLeavesTheViewQuiet)
     browser.view.emitEventIfBrowserIsVisible ("toPage", 1);
     browser.view.goToURL ("juce://juce.backend/");
     EXPECT_TRUE (browser.helper.sent.empty());
+}
+
+// Hosts build views they never show: nothing starts until the view is on screen, and what was
+// asked for before goes to the helper once it runs, the page after the set-up.
+TEST (WebBrowserComponent, TheHelperStartsOnlyOnceTheViewIsOnScreen)
+{
+    FakeHelper helper;
+    helper.screen->onScreen = false;
+
+    WebBrowserComponent view (functions().withNativeIntegrationEnabled());
+    view.goToURL ("juce://juce.backend/");
+    view.emitEventIfBrowserIsVisible ("toPage", 1);
+    view.setVisible (true);
+    view.checkScreenState();
+    EXPECT_EQ (helper.linksOpened, 0);
+    EXPECT_FALSE (view.isShownOnScreen());
+
+    helper.screen->onScreen = true;
+    view.checkScreenState();
+    EXPECT_TRUE (view.isShownOnScreen());
+    ASSERT_EQ (helper.linksOpened, 1);
+
+    juce::StringArray types;
+    for (const auto& line : helper.sent)
+        types.add (vr::webcompat::protocol::typeOf (vr::webcompat::protocol::parse (line)));
+
+    EXPECT_EQ (types.joinIntoString (","), "init,goToURL");
+    EXPECT_EQ (helper.sentOfType ("goToURL")[0]["url"].toString(), "juce://juce.backend/");
+
+    // Off and on screen again: the same helper is told, none is started anew.
+    helper.screen->onScreen = false;
+    view.checkScreenState();
+    helper.screen->onScreen = true;
+    view.checkScreenState();
+    EXPECT_EQ (helper.linksOpened, 1);
+}
+
+// A host may unmap its window and keep the editor: the page is told it is not seen and gets no
+// events until it is on screen again, when the next event goes straight through.
+TEST (WebBrowserComponent, OffScreenThePageIsToldAndGetsNoEvents)
+{
+    Browser browser (functions());
+    ASSERT_TRUE (browser.view.isShownOnScreen());
+    browser.helper.sent.clear();
+
+    browser.helper.screen->onScreen = false;
+    browser.view.checkScreenState();
+    browser.view.checkScreenState(); // no change, nothing more said
+
+    for (int i = 0; i < 10; ++i)
+        browser.view.emitEventIfBrowserIsVisible ("toPage", i);
+
+    EXPECT_TRUE (browser.helper.emitted().empty());
+    auto shown = browser.helper.sentOfType ("shown");
+    ASSERT_EQ (shown.size(), 1u);
+    EXPECT_FALSE ((bool) shown[0]["shown"]);
+
+    browser.helper.screen->onScreen = true;
+    browser.view.checkScreenState();
+    juce::DynamicObject::Ptr payload (new juce::DynamicObject());
+    payload->setProperty ("n", 10);
+    browser.view.emitEventIfBrowserIsVisible ("toPage", juce::var (payload.get()));
+
+    shown = browser.helper.sentOfType ("shown");
+    ASSERT_EQ (shown.size(), 2u);
+    EXPECT_TRUE ((bool) shown[1]["shown"]);
+    const auto events = browser.helper.emitted();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ ((int) events[0].payload["n"], 10);
+}
+
+// Without a helper that can show the page the owner is told, once, on a later turn of the loop.
+TEST (WebBrowserComponent, AHelperThatEndsBeforeItsWindowIsReportedMissing)
+{
+    struct Case { const char* name; bool readyFirst; bool missing; };
+    const Case cases[] = { { "ends before ready", false, true }, { "ends after ready", true, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Browser browser (functions());
+        int reports = 0;
+        browser.view.onWebLayerMissing = [&] { ++reports; };
+
+        if (c.readyFirst)
+            browser.helper.inject (vr::webcompat::protocol::ready (0));
+
+        browser.helper.helperDies();
+        EXPECT_EQ (reports, 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (reports, c.missing ? 1 : 0);
+    }
 }

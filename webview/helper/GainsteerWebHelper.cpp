@@ -67,6 +67,8 @@ int main()
     if (! window.create())
         return 1;
 
-    gtk_main();
+    if (window.shouldRun())
+        gtk_main();
+
     return 0;
 }

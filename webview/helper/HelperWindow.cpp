@@ -37,12 +37,6 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free (text);
 }
 
-void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer self)
-{
-    if (event == WEBKIT_LOAD_FINISHED)
-        static_cast<HelperWindow*> (self)->loadFinished();
-}
-
 gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
 {
     static_cast<HelperWindow*> (self)->loadFailed (juce::String::fromUTF8 (uri),
@@ -60,6 +54,19 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, 
     static_cast<HelperWindow*> (self)->webProcessTerminated();
 }
 
+// The plug, and the view in it, go when the editor's window does; later lines find no view.
+void onViewDestroyed (GtkWidget*, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->viewDestroyed();
+}
+
+gboolean onUnusedKey (GtkWidget*, GdkEventKey* event, gpointer self)
+{
+    static_cast<HelperWindow*> (self)->keyLeftByPage (event->type == GDK_KEY_PRESS, event->hardware_keycode,
+                                                      (int) event->state, (juce::int64) event->time);
+    return FALSE;
+}
+
 gboolean onEventsReadable (gint, GIOCondition, gpointer self)
 {
     static_cast<HelperWindow*> (self)->eventsReadable();
@@ -75,7 +82,6 @@ gboolean onChannelReadable (gint, GIOCondition, gpointer self)
 
 HelperWindow::HelperWindow (int channelIn, int eventSocketIn, const juce::var& init)
     : channel (channelIn),
-      probeOnly ((bool) init.getProperty ("probe", false)),
       userScript (init.getProperty ("userScript", {}).toString()),
       allowedOrigin (init.getProperty ("allowedOrigin", {}).toString()),
       dataFolder (init.getProperty ("dataFolder", {}).toString()),
@@ -93,21 +99,11 @@ HelperWindow::~HelperWindow()
 
 bool HelperWindow::create()
 {
-    // Linked and running: on a busy machine the toolkit and the web process can take far longer
-    // to start than the host's first wait for a sign of life.
-    if (probeOnly)
-        send (protocol::started());
-
     // WebKitGTK cannot be embedded into an X11 window from another back end.
     gdk_set_allowed_backends ("x11");
 
     if (! gtk_init_check (nullptr, nullptr))
-    {
-        if (probeOnly)
-            send (protocol::probe (false, "no X11 display"));
-
         return false;
-    }
 
     auto* dataManager = dataFolder.isEmpty()
                             ? webkit_website_data_manager_new_ephemeral()
@@ -150,25 +146,34 @@ bool HelperWindow::create()
     g_object_unref (content);
     g_object_unref (context);
 
-    g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
+    g_signal_connect (view, "destroy", G_CALLBACK (onViewDestroyed), this);
+    // After the view's own handler: only the keys the page did not use, which WebKit sends round
+    // again once the web process has said so.
+    g_signal_connect_after (view, "key-press-event", G_CALLBACK (onUnusedKey), this);
+    g_signal_connect_after (view, "key-release-event", G_CALLBACK (onUnusedKey), this);
 
-    // The probe's view is never shown; the real one lives in a plug that the editor embeds.
-    window = probeOnly ? gtk_offscreen_window_new() : gtk_plug_new (0);
+    window = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (view));
     gtk_widget_show_all (window);
 
     g_unix_fd_add (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable, this);
     watchEvents();
 
-    if (probeOnly)
-        webkit_web_view_load_uri (view, "about:blank");
-    else
-        send (protocol::ready ((juce::int64) gtk_plug_get_id (GTK_PLUG (window))));
-
+    send (protocol::ready ((juce::int64) gtk_plug_get_id (GTK_PLUG (window))));
     return true;
+}
+
+// An editor that goes while the helper is still starting must not make it complain: the toolkit
+// warns about a quit outside its main loop.
+void HelperWindow::quit()
+{
+    quitting = true;
+
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
 }
 
 void HelperWindow::send (const juce::String& line)
@@ -185,7 +190,7 @@ void HelperWindow::send (const juce::String& line)
 
         if (n <= 0)
         {
-            gtk_main_quit();
+            quit();
             return;
         }
 
@@ -203,7 +208,7 @@ void HelperWindow::channelReadable()
 
     if (n <= 0)
     {
-        gtk_main_quit(); // the editor has gone
+        quit(); // the editor has gone
         return;
     }
 
@@ -314,9 +319,17 @@ void HelperWindow::handleLine (const juce::String& line)
     {
         answerResource (message);
     }
+    else if (type == "shown" && view != nullptr)
+    {
+        // A view that is not mapped is not drawn, and WebKit tells the page it is hidden.
+        if ((bool) message.getProperty ("shown", true))
+            gtk_widget_show (GTK_WIDGET (view));
+        else
+            gtk_widget_hide (GTK_WIDGET (view));
+    }
     else if (type == "quit")
     {
-        gtk_main_quit();
+        quit();
     }
 }
 
@@ -373,23 +386,17 @@ void HelperWindow::pageMessage (const juce::String& text)
     send (protocol::message (text));
 }
 
-void HelperWindow::loadFinished()
-{
-    if (probeOnly && ! probeAnswered)
-    {
-        probeAnswered = true;
-        send (protocol::probe (true, {}));
-    }
-}
-
 void HelperWindow::loadFailed (const juce::String& url, const juce::String& error)
 {
-    if (probeOnly && ! probeAnswered)
-    {
-        probeAnswered = true;
-        send (protocol::probe (false, error));
-        return;
-    }
-
     send (protocol::loadFailed (url, error));
+}
+
+void HelperWindow::viewDestroyed()
+{
+    view = nullptr;
+}
+
+void HelperWindow::keyLeftByPage (bool pressed, int keycode, int state, juce::int64 time)
+{
+    send (protocol::key (pressed, keycode, state, time));
 }

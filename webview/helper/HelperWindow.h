@@ -21,18 +21,23 @@ public:
     HelperWindow (int channel, int eventSocket, const juce::var& init);
     ~HelperWindow();
 
-    // Builds the view; false when it cannot (the probe answer has then been sent).
+    // Builds the view; false when it cannot, and the editor then sees the helper end before
+    // "ready".
     bool create();
+
+    // False once the editor has gone or asked to quit, also before the main loop has started.
+    bool shouldRun() const noexcept { return ! quitting; }
 
     void send (const juce::String& line);
     void channelReadable();
     void schemeRequested (WebKitURISchemeRequest* request);
     void pageMessage (const juce::String& text);
-    void loadFinished();
     void loadFailed (const juce::String& url, const juce::String& error);
     bool viewMessage (const char* name); // true when the message was one of ours
     void eventsReadable();
     void webProcessTerminated();
+    void keyLeftByPage (bool pressed, int keycode, int state, juce::int64 time);
+    void viewDestroyed();
 
     // The folder beside the program that holds the web process's extension.
     static const char* const pageEventsFolder;
@@ -42,9 +47,9 @@ private:
     void answerResource (const juce::var& message);
     void watchEvents();
     void stopWatchingEvents();
+    void quit();
 
     const int channel;
-    const bool probeOnly;
     const juce::String userScript, allowedOrigin, dataFolder;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -54,5 +59,5 @@ private:
     std::string eventInbound;    // what it has read of an event not yet complete
     std::map<juce::int64, WebKitURISchemeRequest*> pendingRequests;
     juce::int64 lastRequestId = 0;
-    bool probeAnswered = false;
+    bool quitting = false;
 };
