@@ -1,9 +1,9 @@
 #include "FileRenderer.h"
 
 #include "ExportTemporary.h"
-#include "Int32WavWriter.h"
 #include "PcmWavWriter.h"
 #include "RenderPipeline.h"
+#include "Wav32Writer.h"
 #include "processor/StagedRendering.h"
 #include "processor/WavFileReader.h"
 
@@ -313,10 +313,13 @@ std::unique_ptr<juce::AudioFormatWriter> FileRenderer::createWriter (juce::Outpu
 
     const auto channels = static_cast<unsigned int> (numChannels);
 
-    if (! floatOutput && bitsPerSample == 32)
-        return std::make_unique<Int32WavWriter> (stream, sampleRate, channels, lengthInSamples);
+    if (floatOutput)
+        return std::make_unique<Wav32Writer> (stream, sampleRate, channels, lengthInSamples, Wav32Writer::Samples::floatingPoint);
 
-    if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, channels, lengthInSamples))
+    if (bitsPerSample == 32)
+        return std::make_unique<Wav32Writer> (stream, sampleRate, channels, lengthInSamples);
+
+    if (PcmWavWriter::canWrite (bitsPerSample, channels, lengthInSamples))
     {
         auto pcm = std::make_unique<PcmWavWriter> (stream, sampleRate, channels, bitsPerSample);
         pcmWriter = pcm.get();
