@@ -4,6 +4,7 @@
 #include "PcmWavWriter.h"
 #include "RenderPipeline.h"
 #include "Wav32Writer.h"
+#include "processor/RecordingRates.h"
 #include "processor/StagedRendering.h"
 #include "processor/WavFileReader.h"
 
@@ -215,6 +216,12 @@ RenderResult FileRenderer::openInput (const juce::File& input)
     // A recording with no samples has nothing to export.
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples <= 0)
         return { inputUnreadable, "could not read as audio: " + input.getFullPathName() };
+
+    // Past the range the engine's filters and memory would follow whatever the header says.
+    if (! RecordingRates::contains (reader->sampleRate))
+        return { inputUnreadable, "sample rate " + juce::String (reader->sampleRate) + " Hz is outside the supported "
+                                      + juce::String (static_cast<int> (RecordingRates::lowestHz)) + " to " + juce::String (static_cast<int> (RecordingRates::highestHz))
+                                      + " Hz: " + input.getFullPathName() };
 
     const auto channels = static_cast<int> (reader->numChannels);
 
