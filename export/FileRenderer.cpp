@@ -217,11 +217,12 @@ RenderResult FileRenderer::openInput (const juce::File& input)
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples <= 0)
         return { inputUnreadable, "could not read as audio: " + input.getFullPathName() };
 
-    // Past the range the engine's filters and memory would follow whatever the header says.
+    // Any other rate is a damaged header, and the processor would size its lookahead by it.
     if (! RecordingRates::contains (reader->sampleRate))
         return { inputUnreadable, "sample rate " + juce::String (reader->sampleRate) + " Hz is outside the supported "
-                                      + juce::String (static_cast<int> (RecordingRates::lowestHz)) + " to " + juce::String (static_cast<int> (RecordingRates::highestHz))
-                                      + " Hz: " + input.getFullPathName() };
+                                      + juce::String (static_cast<int> (RecordingRates::lowestHz)) + " to "
+                                      + juce::String (static_cast<int> (RecordingRates::highestHz)) + " Hz: "
+                                      + input.getFullPathName() };
 
     const auto channels = static_cast<int> (reader->numChannels);
 
