@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Exports damaged recordings through the render harness and counts what goes wrong.
 
-Makes one short recording per kind (WAV at 16, 24 and 32-bit float, FLAC, Ogg Vorbis, AIFF and
+Makes one 3-second recording per kind (WAV at 16, 24 and 32-bit float, FLAC, Ogg Vorbis, AIFF and
 MP3, with sox and lame), damages copies of them at random (flipped bits, extreme header fields,
 cut, spliced, zeroed or appended bytes) and exports each through build/bench/render/gainsteer_render
 with a time limit, a file size limit and a memory limit; with --asan-build, through the
@@ -32,7 +32,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# Any export of a one-second recording is far below this; only an invented length reaches it.
+# Any export of a 3-second recording is far below this; only an invented length reaches it.
 FILE_SIZE_LIMIT = 64 << 20
 MEMORY_LIMIT = 4 << 30
 
@@ -49,7 +49,8 @@ def run(args, **kwargs):
 
 def make_seeds(folder):
     """The undamaged recordings: name -> path."""
-    tone = ["synth", "1", "sine", "220", "sine", "331", "tremolo", "3", "60", "gain", "-6"]
+    # Noise, so that a compressed file is mostly audio rather than its headers.
+    tone = ["synth", "3", "pinknoise", "tremolo", "3", "60", "gain", "-12"]
     seeds = {
         "wav16": ("seed16.wav", ["-r", "44100", "-c", "2", "-b", "16"]),
         "wav24": ("seed24.wav", ["-r", "48000", "-c", "1", "-b", "24"]),
