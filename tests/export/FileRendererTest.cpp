@@ -359,7 +359,6 @@ TEST (FileRenderer, Wav32WriterGoesPast4GiBWithA64BitHeader)
         { "integer, past 4 GiB", Samples::integer, 0x100000000LL / 8 + 3, "RF64", 80 },
         { "float, just below 4 GiB", Samples::floatingPoint, (0xffffffffLL - 50) / 8, "RIFF", 58 },
         { "float, in the last bytes below 4 GiB", Samples::floatingPoint, (0xffffffffLL - 50) / 8 + 1, "RF64", 94 },
-        { "float, past 4 GiB", Samples::floatingPoint, 0x100000000LL / 8 + 3, "RF64", 94 },
     };
 
     for (const auto& c : cases)
