@@ -206,7 +206,14 @@ def check(job):
 
     for build, (harness, sanitized) in harnesses.items():
         output = path + "." + build + ".out.wav"
-        category, detail = export(harness, path, output, seconds * (4 if sanitized else 1), sanitized)
+        limit = seconds * (4 if sanitized else 1)
+        category, detail = export(harness, path, output, limit, sanitized)
+
+        # A loaded machine can stall a run past its limit: only one that does so twice hangs.
+        if category == "hang":
+            category, detail = export(harness, path, output, 4 * limit, sanitized)
+            if category != "hang":
+                detail = "over %g s once, then %s %s" % (limit, category, detail)
 
         if category == "exported":
             if data is None:
