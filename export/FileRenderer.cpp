@@ -1,9 +1,10 @@
 #include "FileRenderer.h"
 
 #include "ExportTemporary.h"
-#include "Int32WavWriter.h"
 #include "PcmWavWriter.h"
 #include "RenderPipeline.h"
+#include "Wav32Writer.h"
+#include "processor/RecordingRates.h"
 #include "processor/StagedRendering.h"
 #include "processor/RecordingReader.h"
 #include "processor/WavFileReader.h"
@@ -224,6 +225,13 @@ RenderResult FileRenderer::openInput (const juce::File& input)
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples <= 0)
         return { inputUnreadable, "could not read as audio: " + input.getFullPathName() };
 
+    // Any other rate is a damaged header, and the processor would size its lookahead by it.
+    if (! RecordingRates::contains (reader->sampleRate))
+        return { inputUnreadable, "sample rate " + juce::String (reader->sampleRate) + " Hz is outside the supported "
+                                      + juce::String (static_cast<int> (RecordingRates::lowestHz)) + " to "
+                                      + juce::String (static_cast<int> (RecordingRates::highestHz)) + " Hz: "
+                                      + input.getFullPathName() };
+
     const auto channels = static_cast<int> (reader->numChannels);
 
     if (channels != 1 && channels != 2)
@@ -325,10 +333,13 @@ std::unique_ptr<juce::AudioFormatWriter> FileRenderer::createWriter (juce::Outpu
 
     const auto channels = static_cast<unsigned int> (numChannels);
 
-    if (! floatOutput && bitsPerSample == 32)
-        return std::make_unique<Int32WavWriter> (stream, sampleRate, channels, lengthInSamples);
+    if (floatOutput)
+        return std::make_unique<Wav32Writer> (stream, sampleRate, channels, lengthInSamples, Wav32Writer::Samples::floatingPoint);
 
-    if (! floatOutput && PcmWavWriter::canWrite (bitsPerSample, channels, lengthInSamples))
+    if (bitsPerSample == 32)
+        return std::make_unique<Wav32Writer> (stream, sampleRate, channels, lengthInSamples);
+
+    if (PcmWavWriter::canWrite (bitsPerSample, channels, lengthInSamples))
     {
         auto pcm = std::make_unique<PcmWavWriter> (stream, sampleRate, channels, bitsPerSample);
         pcmWriter = pcm.get();

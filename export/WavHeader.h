@@ -2,9 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-// The header of an integer PCM WAV file, for both of our writers. Every size in it is summed
-// from the chunks it holds. Where the RIFF size does not fit 32 bits, the 64-bit (RF64) form
-// holds the sizes in its ds64 chunk and -1 in the 32-bit fields.
+// The header of a WAV file, for all of our writers. Every size in it is summed from the chunks it
+// holds. Where the RIFF size does not fit 32 bits, the 64-bit (RF64) form holds the sizes in its
+// ds64 chunk and -1 in the 32-bit fields.
 class WavHeader
 {
 public:
@@ -16,7 +16,12 @@ public:
         // 104 bytes in either form, laid out as the framework's writer does: the plain form keeps
         // the room of the 64-bit one's ds64 chunk and longer fmt chunk in a padding chunk, so the
         // form can be chosen once the data is known.
-        reserved
+        reserved,
+
+        // 58 bytes, or 94 with the ds64 chunk, chosen before any data is written: the fmt chunk
+        // with its extension size (0) and a fact chunk with the frame count, as readers expect of
+        // a format other than integer PCM.
+        withFact
     };
 
     struct Format
@@ -24,6 +29,7 @@ public:
         double sampleRate;
         unsigned int numChannels;
         int bitsPerSample;
+        bool floatingPoint = false;
     };
 
     // Whether that much data (before its padding byte) needs the 64-bit form.

@@ -1,5 +1,6 @@
 #include "FilePlayer.h"
 
+#include "RecordingRates.h"
 #include "RecordingReader.h"
 
 #include <algorithm>
@@ -41,7 +42,8 @@ FilePlayer::OpenStatus FilePlayer::open (const juce::File& file)
 
     auto newReader = RecordingReader::createReaderFor (formatManager, file);
 
-    if (newReader == nullptr || newReader->sampleRate <= 0.0 || newReader->lengthInSamples <= 0)
+    // A rate outside the range reads as a damaged header: the page has no other word for it.
+    if (newReader == nullptr || ! RecordingRates::contains (newReader->sampleRate) || newReader->lengthInSamples <= 0)
         return unreadable;
 
     if (newReader->numChannels != 1 && newReader->numChannels != 2)

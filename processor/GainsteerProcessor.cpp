@@ -4,8 +4,10 @@
 #include "editor/GainsteerEditor.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -128,6 +130,30 @@ bool hasClosedRootWithinDepth (const char* p, int maximumDepth)
 }
 
 // The program a state was saved with, or -1 when it has none that names one of `count` programs.
+// A saved value as the number it spells, or none when its text is not wholly a finite decimal
+// number: the framework would read "", "abc" or "1.5abc" as a number all the same.
+std::optional<double> savedNumber (const juce::var& value)
+{
+    if (! value.isString())
+        return value.isInt() || value.isInt64() || value.isDouble() || value.isBool()
+                   ? std::optional<double> (static_cast<double> (value)) : std::nullopt;
+
+    const auto text = value.toString().trim().toStdString();
+    const auto* begin = text.data();
+    const auto* end = begin + text.size();
+
+    if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;
+
+    double number = 0.0;
+    const auto [stop, error] = std::from_chars (begin, end, number);
+
+    if (error != std::errc() || stop != end || ! std::isfinite (number))
+        return std::nullopt;
+
+    return number;
+}
+
 int savedProgram (const juce::ValueTree& state, std::size_t count)
 {
     const auto text = state.getProperty (programId).toString();
@@ -759,10 +785,10 @@ void GainsteerProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto program = savedProgram (newState, factoryPresets.size());
     newState.removeProperty (programId, nullptr);
 
-    // A value that is not a finite number leaves its parameter where it is.
+    // A value that is not a finite number, or no number at all, leaves its parameter where it is.
     for (auto child : newState)
     {
-        if (! child.hasProperty (paramValueId) || std::isfinite (static_cast<double> (child.getProperty (paramValueId))))
+        if (! child.hasProperty (paramValueId) || savedNumber (child.getProperty (paramValueId)).has_value())
             continue;
 
         if (auto* parameter = parameters.getParameter (child.getProperty (paramIdId).toString()))

@@ -248,6 +248,49 @@ TEST (SavedState, AValueThatIsNotAFiniteNumberLeavesItsParameterAlone)
         }
 }
 
+TEST (SavedState, AValueThatIsNotANumberLeavesItsParameterAlone)
+{
+    // Read as a number, each of these texts would be 0: Limiter off, Ceiling 0 dBFS and so on.
+    for (const auto* id : { "target", "ceiling", "lookahead", "limiter", "outputTrim", "bypass", "mode" })
+        for (const auto* text : { "", "abc", "&undefined;", " ", "1.5abc", "0x10", "--3", "1e999" })
+        {
+            SCOPED_TRACE (juce::String (id) + " = '" + text + "'");
+            GainsteerProcessor processor;
+            moveAway (processor);
+            const auto before = plainValues (processor);
+
+            const auto block = wrapXml (juce::String ("<PARAMETERS><PARAM id=\"") + id + "\" value=\"" + text
+                                        + "\"/><PARAM id=\"rangeUp\" value=\"2\"/></PARAMETERS>");
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+
+            auto after = plainValues (processor);
+            EXPECT_EQ (after[id], before.at (id));
+            EXPECT_NEAR (after["rangeUp"], 2.0f, 1e-4f); // the rest is restored as usual
+        }
+}
+
+TEST (SavedState, EverySpellingOfANumberStillRestores)
+{
+    const struct
+    {
+        const char* text;
+        float ceiling;
+    } cases[] = {
+        { "-4", -4.0f }, { "-4.5", -4.5f }, { " -3 ", -3.0f }, { "-2.5e0", -2.5f }, { "-1E0", -1.0f },
+        { "-.5", -0.5f }, { "+0", 0.0f }, { "-6.0", -6.0f }, { "-1e-05", -1e-05f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        GainsteerProcessor processor;
+        moveAway (processor);
+        const auto block = wrapXml (juce::String ("<PARAMETERS><PARAM id=\"ceiling\" value=\"") + c.text + "\"/></PARAMETERS>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (plainValues (processor)["ceiling"], c.ceiling, 1e-4f);
+    }
+}
+
 namespace
 {
 // A restore that either fails as a whole or restores `good` as a whole: never anything between.

@@ -47,3 +47,27 @@ inline Signal makeSignal (int channels, juce::int64 length, const SampleFunction
     const auto frames = (int) signal[0].size();
     return frames == 0 || writer->writeFromFloatArrays (channels.data(), (int) channels.size(), frames);
 }
+
+// A 16-bit mono WAV of a quiet ramp whose header gives any sample rate, as a damaged or unusual
+// file may: the framework's writer would not write every one.
+[[nodiscard]] inline bool writeWavAtRate (const juce::File& file, juce::uint32 rate, int frames)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + frames * 2);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * 2u)); // wraps for the largest rates, as such headers do
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (frames * 2);
+
+    for (int i = 0; i < frames; ++i)
+        out.writeShort ((short) ((i % 200) - 100));
+
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}

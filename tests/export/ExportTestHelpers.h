@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export/FileRenderer.h"
-#include "export/Int32WavWriter.h"
+#include "export/Wav32Writer.h"
 #include "processor/WavFileReader.h"
 #include "ScopedTestFixtures.h"
 #include "StubProcessor.h"
@@ -72,7 +72,7 @@ inline void writeAudio (const juce::File& file, juce::AudioFormat& format, const
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     if (int32Wav)
-        writer = std::make_unique<Int32WavWriter> (stream.get(), rate, (unsigned) signal.size());
+        writer = std::make_unique<Wav32Writer> (stream.get(), rate, (unsigned) signal.size());
     else
         writer.reset (format.createWriterFor (stream.get(), rate, (unsigned) signal.size(), bits, {}, quality));
 

@@ -349,12 +349,16 @@ private:
 };
 } // namespace
 
-TEST (FileRenderer, Int32WriterGoesPast4GiBWithA64BitHeader)
+TEST (FileRenderer, Wav32WriterGoesPast4GiBWithA64BitHeader)
 {
-    struct Case { const char* name; juce::int64 frames; const char* kind; juce::int64 dataStart; };
+    using Samples = Wav32Writer::Samples;
+    // The RIFF size of a plain header counts everything after its own field; a 64-bit one holds -1.
+    struct Case { const char* name; Samples samples; juce::int64 frames; const char* kind; juce::int64 dataStart; };
     const Case cases[] = {
-        { "just below 4 GiB", (0xffffffffLL - 36) / 8, "RIFF", 44 },
-        { "past 4 GiB", 0x100000000LL / 8 + 3, "RF64", 80 },
+        { "integer, just below 4 GiB", Samples::integer, (0xffffffffLL - 36) / 8, "RIFF", 44 },
+        { "integer, past 4 GiB", Samples::integer, 0x100000000LL / 8 + 3, "RF64", 80 },
+        { "float, just below 4 GiB", Samples::floatingPoint, (0xffffffffLL - 50) / 8, "RIFF", 58 },
+        { "float, in the last bytes below 4 GiB", Samples::floatingPoint, (0xffffffffLL - 50) / 8 + 1, "RF64", 94 },
     };
 
     for (const auto& c : cases)
@@ -362,7 +366,7 @@ TEST (FileRenderer, Int32WriterGoesPast4GiBWithA64BitHeader)
         SCOPED_TRACE (c.name);
         std::vector<char> header (128, 0);
         {
-            Int32WavWriter writer (new HeaderKeepingStream (header), 48000.0, 2, c.frames);
+            Wav32Writer writer (new HeaderKeepingStream (header), 48000.0, 2, c.frames, c.samples);
             std::vector<int> zeros (1 << 20, 0);
             const int* channels[] = { zeros.data(), zeros.data(), nullptr };
 
@@ -376,7 +380,18 @@ TEST (FileRenderer, Int32WriterGoesPast4GiBWithA64BitHeader)
             ASSERT_TRUE (writer.flush());
         }
 
+        const auto* bytes = reinterpret_cast<const unsigned char*> (header.data());
+        const auto dataBytes = (juce::uint64) c.frames * 8;
+        const auto rf64 = std::string (c.kind) == "RF64";
         EXPECT_EQ (juce::String (header.data(), 4), c.kind);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4),
+                   rf64 ? 0xffffffffu : (juce::uint32) ((juce::uint64) c.dataStart - 8 + dataBytes));
+
+        if (rf64)
+        {
+            EXPECT_EQ (juce::ByteOrder::littleEndianInt64 (bytes + 20), (juce::uint64) c.dataStart - 8 + dataBytes);
+        }
+
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (
             wav.createReaderFor (new juce::MemoryInputStream (header.data(), header.size(), false), true));
@@ -384,7 +399,7 @@ TEST (FileRenderer, Int32WriterGoesPast4GiBWithA64BitHeader)
         EXPECT_EQ (reader->lengthInSamples, c.frames);
         EXPECT_EQ (reader->numChannels, 2u);
         EXPECT_EQ (reader->bitsPerSample, 32u);
-        EXPECT_FALSE (reader->usesFloatingPointData);
+        EXPECT_EQ (reader->usesFloatingPointData, c.samples == Samples::floatingPoint);
         EXPECT_EQ (std::string (header.data() + c.dataStart - 8, 4), "data");
     }
 }
@@ -465,6 +480,87 @@ TEST (FileRenderer, IntegerOutputIsWhatTheFrameworksWritersMakeOfTheSamples)
                                           { return values[(size_t) ((i + ch * 5) % (juce::int64) values.size())]; });
         EXPECT_TRUE (bytesOf (folder["out.wav"]) == frameworkBytes (folder["expected.wav"], expected, c.bits, c.int32Wav));
     }
+}
+
+namespace
+{
+// Where a chunk's body starts in a RIFF file and the size it gives; -1 when there is none.
+std::pair<juce::int64, juce::uint32> chunkOf (const juce::MemoryBlock& file, const char* id)
+{
+    const auto* data = static_cast<const unsigned char*> (file.getData());
+
+    for (size_t pos = 12; pos + 8 <= file.getSize();)
+    {
+        const auto size = juce::ByteOrder::littleEndianInt (data + pos + 4);
+        if (std::memcmp (data + pos, id, 4) == 0)
+            return { (juce::int64) pos + 8, size };
+        pos += 8 + size + (size & 1);
+    }
+
+    return { -1, 0 };
+}
+
+// Runs sox; answers what it said on its error stream, or why it did not run.
+juce::String soxErrors (juce::StringArray args)
+{
+    args.insert (0, "sox");
+    juce::ChildProcess sox;
+
+    if (! sox.start (args, juce::ChildProcess::wantStdErr))
+        return "sox could not be started (it is in scripts/debian-packages.txt)";
+
+    const auto errors = sox.readAllProcessOutput();
+    return sox.waitForProcessToFinish (60000) && sox.getExitCode() == 0 ? errors : "sox failed: " + errors;
+}
+} // namespace
+
+TEST (FileRenderer, FloatOutputKeepsEverySampleBitAndReadsWithoutWarnings)
+{
+    TemporaryFolder folder;
+    const auto values = awkwardValues();
+    juce::WavAudioFormat wav;
+
+    for (const auto channels : { 1, 2 })
+    {
+        SCOPED_TRACE (std::to_string (channels) + " channels");
+        const auto length = 9001;
+        writeAudio (folder["in.wav"], wav, makeSignal (channels, length, [] (int, juce::int64) { return 0.0f; }), 48000.0, 32);
+
+        // Every value as it is, those that are not numbers included.
+        TableProcessor processor (values);
+        ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+
+        const auto expected = makeSignal (channels, length, [&] (int ch, juce::int64 i)
+                                          { return values[(size_t) ((i + ch * 5) % (juce::int64) values.size())]; });
+        const auto reference = frameworkBytes (folder["expected.wav"], expected, 32, false);
+        const auto out = bytesOf (folder["out.wav"]);
+
+        const auto [data, dataSize] = chunkOf (out, "data");
+        const auto [referenceData, referenceSize] = chunkOf (reference, "data");
+        ASSERT_EQ (dataSize, (juce::uint32) (length * channels * 4));
+        ASSERT_EQ (referenceSize, dataSize);
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (out.getData()) + data,
+                                static_cast<const char*> (reference.getData()) + referenceData, dataSize), 0);
+
+        // Float, with the fmt chunk's extension size and a fact chunk, every size summed.
+        const auto* bytes = static_cast<const unsigned char*> (out.getData());
+        const auto [fmt, fmtSize] = chunkOf (out, "fmt ");
+        const auto [fact, factSize] = chunkOf (out, "fact");
+        ASSERT_EQ (fmtSize, 18u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + fmt), 3);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + fmt + 16), 0);
+        ASSERT_EQ (factSize, 4u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + fact), (juce::uint32) length);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) out.getSize() - 8);
+        EXPECT_EQ ((juce::int64) out.getSize(), data + dataSize);
+    }
+
+    // sox reads it without a word, as it reads its own float files.
+    writeAudio (folder["in.wav"], wav, rampSignal (2, 5000), 44100.0, 32);
+    DelayProcessor processor (100);
+    ASSERT_EQ (render (processor, folder["in.wav"], folder["out.wav"]).code, 0);
+    EXPECT_EQ (soxErrors ({ folder["out.wav"].getFullPathName(), "-t", "f32", folder["out.raw"].getFullPathName() }), "");
+    EXPECT_EQ (folder["out.raw"].getSize(), 5000 * 2 * 4);
 }
 
 TEST (FileRenderer, OwnPcmWriterFor8To24BitsAtAnyLength)

@@ -260,7 +260,7 @@ TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
 {
     TemporaryFolder temp;
     const auto file = temp["thirty.wav"];
-    ASSERT_TRUE (writeWav (file, makeSignal (1, 30000, [] (int, int) { return 0.1f; }), 1000.0, 16));
+    ASSERT_TRUE (writeWav (file, makeSignal (1, 240000, [] (int, int) { return 0.1f; }), 8000.0, 16));
 
     struct Case { const char* name; bool withFile; double seconds, target; };
     const Case cases[] = {
@@ -274,7 +274,7 @@ TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PreparedPlayer p (1000.0);
+        PreparedPlayer p (8000.0);
         if (c.withFile)
         {
             ASSERT_EQ (p.player.open (file), FilePlayer::ok);

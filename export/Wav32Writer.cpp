@@ -1,33 +1,33 @@
-#include "Int32WavWriter.h"
-
-#include "WavHeader.h"
+#include "Wav32Writer.h"
 
 #include <cstring>
 
 namespace
 {
 constexpr int kBytesPerSample = 4;
-constexpr auto kLayout = WavHeader::Layout::compact;
 } // namespace
 
-Int32WavWriter::Int32WavWriter (juce::OutputStream* destination, double rate, unsigned int channels,
-                                juce::int64 expectedFrames)
-    : juce::AudioFormatWriter (destination, "WAV file", rate, channels, 32)
+Wav32Writer::Wav32Writer (juce::OutputStream* destination, double rate, unsigned int channels,
+                          juce::int64 expectedFrames, Samples samples)
+    : juce::AudioFormatWriter (destination, "WAV file", rate, channels, 32),
+      layout (samples == Samples::floatingPoint ? WavHeader::Layout::withFact : WavHeader::Layout::compact)
 {
+    usesFloatingPointData = samples == Samples::floatingPoint;
+
     // The header's size is fixed once data follows it, so the kind is chosen up front.
     rf64 = expectedFrames > 0
-        && WavHeader::needsRf64 (kLayout, static_cast<juce::uint64> (expectedFrames) * channels * kBytesPerSample);
+        && WavHeader::needsRf64 (layout, static_cast<juce::uint64> (expectedFrames) * channels * kBytesPerSample);
     headerPosition = output->getPosition();
     writeFailed = ! writeHeader();
 }
 
-Int32WavWriter::~Int32WavWriter()
+Wav32Writer::~Wav32Writer()
 {
     if (! writeFailed)
         writeHeader();
 }
 
-bool Int32WavWriter::write (const int** samples, int numSamples)
+bool Wav32Writer::write (const int** samples, int numSamples)
 {
     if (writeFailed)
         return false;
@@ -38,7 +38,7 @@ bool Int32WavWriter::write (const int** samples, int numSamples)
     const auto frameBytes = static_cast<size_t> (numChannels) * kBytesPerSample;
     const auto bytes = frameBytes * static_cast<size_t> (numSamples);
 
-    if (! rf64 && WavHeader::needsRf64 (kLayout, dataBytes + bytes))
+    if (! rf64 && WavHeader::needsRf64 (layout, dataBytes + bytes))
     {
         writeFailed = true;
         return false;
@@ -68,7 +68,7 @@ bool Int32WavWriter::write (const int** samples, int numSamples)
     return true;
 }
 
-bool Int32WavWriter::flush()
+bool Wav32Writer::flush()
 {
     if (writeFailed)
         return false;
@@ -85,11 +85,11 @@ bool Int32WavWriter::flush()
     return true;
 }
 
-bool Int32WavWriter::writeHeader()
+bool Wav32Writer::writeHeader()
 {
     if (output->getPosition() != headerPosition && ! output->setPosition (headerPosition))
         return false;
 
-    const auto header = WavHeader::build (kLayout, rf64, { sampleRate, numChannels, 32 }, dataBytes);
+    const auto header = WavHeader::build (layout, rf64, { sampleRate, numChannels, 32, usesFloatingPointData }, dataBytes);
     return output->write (header.getData(), header.getSize());
 }
