@@ -610,8 +610,8 @@ void GainsteerProcessor::setCurrentProgram (int index)
 // queue) does not replace it. Left alone, the block would give the host the preset's value back
 // over the host's newer one, and the host would take it and pass it on to the plug-in. So the
 // first block after such a program tells the host again each preset value that has changed since,
-// as it now is. This is the only time the audio thread notifies: the framework takes its listener
-// locks then, uncontended; hosts deliver their own automation through the same call.
+// as it now is. Only then, and only for those values, does the audio thread notify: the framework
+// takes its listener locks for it, as it does for the host's own automation in the same call.
 void GainsteerProcessor::reportProgramOverHostEdits() noexcept
 {
     const auto index = unreportedProgram.exchange (-1);
