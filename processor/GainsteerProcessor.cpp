@@ -24,8 +24,8 @@ constexpr int maximumStateDepth = 64;
 // How long "Learn target" listens to singing (idle steps do not count).
 constexpr double learningSeconds = 6.0;
 
-// The message-thread timer: latency changes, learned targets, programs chosen off the message
-// thread and the player's rewind reach the host and the parameters within this.
+// The message-thread timer: latency changes, learned targets and the player's rewind reach the
+// host and the parameters within this.
 constexpr int timerIntervalMs = 50;
 
 // The text of a saved state's block: magic number, length, UTF-8 text. Empty when the framing is wrong.
@@ -201,24 +201,6 @@ void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
 {
     parameter.setValueNotifyingHost (legalNormalised (parameter, plainValue));
 }
-
-// Calls fn (parameter, plain value) for each of the preset's values whose parameter still holds
-// the normalised value in onlyWhereStill (every one when that is empty), until fn answers false.
-template <typename Fn>
-void forPresetValues (juce::AudioProcessorValueTreeState& parameters, const FactoryPreset& preset,
-                      const std::vector<float>& onlyWhereStill, Fn&& fn)
-{
-    for (std::size_t i = 0; i < preset.values.size(); ++i)
-    {
-        auto* parameter = parameters.getParameter (preset.values[i].id);
-
-        if (parameter == nullptr || (i < onlyWhereStill.size() && parameter->getValue() != onlyWhereStill[i]))
-            continue;
-
-        if (! fn (*parameter, preset.values[i].value))
-            return;
-    }
-}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout GainsteerProcessor::createParameterLayout()
@@ -280,8 +262,6 @@ GainsteerProcessor::GainsteerProcessor()
     limiter = parameters.getRawParameterValue (ParameterIds::limiter);
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterIds::bypass));
     defaultSettings = makeSettings(); // every parameter is at its default here
-    // A program can be chosen on the audio thread, where recording its values must not allocate.
-    pendingFrom.reserve (static_cast<std::size_t> (getParameters().size()));
 
     if (auto* rideParameter = parameters.getParameter (ParameterIds::ride))
         rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter);
@@ -406,6 +386,7 @@ void GainsteerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    reportProgramOverHostEdits();
 
     const auto numIn = getTotalNumInputChannels();
     const auto numOut = getTotalNumOutputChannels();
@@ -585,7 +566,6 @@ juce::String GainsteerProcessor::getUiMode() const
 void GainsteerProcessor::timerCallback()
 {
     filePlayer.rewindIfFinished();
-    applyPendingProgram();
 
     if (learnResultReady.exchange (false))
     {
@@ -600,7 +580,7 @@ void GainsteerProcessor::timerCallback()
             const auto restores = restoreCount.load();
             setPlainValue (*targetParameter, value);
 
-            // A restore ran meanwhile on the host's thread: its value wins, as over a preset's.
+            // A restore ran meanwhile on the host's thread: its value wins.
             if (restoreCount.load() != restores)
                 putBackRestoredValue (*targetParameter);
 
@@ -626,79 +606,57 @@ int GainsteerProcessor::getCurrentProgram()
     return currentProgram;
 }
 
+// A host chooses a program through the wrapper's program parameter, and it delivers that one
+// choice twice: to the controller at once, on the thread the host chose on (its UI thread), and
+// into the processor's queue for the next block, or for the first block after activation. Only
+// the first arrives here: the controller calls this only when the value names a program other
+// than the current one, and the queued value only moves the wrapper's own copy of the parameter.
+// So this is the one place that applies a program: whole, at once, on the caller's thread, before
+// it returns. Whatever the host sets afterwards (values, a state, the same program again) lands
+// after it and stays; the latency follows "lookahead" as it finally is, through the timer.
 void GainsteerProcessor::setCurrentProgram (int index)
 {
     if (static_cast<unsigned> (index) >= factoryPresets.size())
         return;
 
-    currentProgram = index;
-    const auto& preset = factoryPresets[static_cast<std::size_t> (index)];
+    currentProgram = index; // first: a host that hears these values and sends the program back changes nothing
 
-    // Off the message thread the plug-in wrapper holds the values back and hands them to the host
-    // with the next audio block, even when a state has been restored in between, and the host
-    // then sends them back over the restored values. The timer applies the preset on the message
-    // thread instead, where the host hears each value at once; it leaves alone a parameter that
-    // has changed meanwhile, and a restore cancels it.
-    const auto now = juce::MessageManager::existsAndIsCurrentThread();
-    unsigned generation = 0;
+    for (const auto& entry : factoryPresets[static_cast<std::size_t> (index)].values)
+        if (auto* parameter = parameters.getParameter (entry.id))
+            setPlainValue (*parameter, entry.value);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        generation = ++programGeneration;
-        pendingProgram = now ? -1 : index;
-        pendingFrom.clear();
-
-        if (! now)
-        {
-            for (const auto& entry : preset.values)
-            {
-                auto* parameter = parameters.getParameter (entry.id);
-                pendingFrom.push_back (parameter != nullptr ? parameter->getValue() : 0.0f);
-            }
-        }
-    }
-
-    if (now)
-        applyPreset (preset, {}, generation);
+    // On the message thread the wrapper has told the host of each value by now. Off it, the
+    // wrapper never calls the host: it hands the values over with the next block.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        unreportedProgram.exchange (index);
 }
 
-void GainsteerProcessor::applyPendingProgram()
+// The wrapper hands the host a value set off the message thread with the next block, after that
+// block's incoming changes; a value the host sets in between (through the controller or that
+// queue) does not replace it. Left alone, the block would give the host the preset's value back
+// over the host's newer one, and the host would take it and pass it on to the plug-in. So the
+// first block after such a program tells the host again each preset value that has changed since,
+// as it now is. Only then, and only for those values, does the audio thread notify: the framework
+// takes its listener locks for it, as it does for the host's own automation in the same call.
+void GainsteerProcessor::reportProgramOverHostEdits() noexcept
 {
-    int index = -1;
-    std::vector<float> from;
-    unsigned generation = 0;
+    const auto index = unreportedProgram.exchange (-1);
 
+    if (index < 0)
+        return;
+
+    for (const auto& entry : factoryPresets[static_cast<std::size_t> (index)].values)
     {
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        std::swap (index, pendingProgram);
-        from = pendingFrom; // a copy: the pending list keeps its room for the next request
-        pendingFrom.clear();
-        generation = programGeneration.load();
+        auto* parameter = parameters.getParameter (entry.id);
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto now = parameter->getValue();
+
+        if (std::abs (now - legalNormalised (*parameter, entry.value)) > 1.0e-6f)
+            parameter->setValueNotifyingHost (now);
     }
-
-    if (index >= 0)
-        applyPreset (factoryPresets[static_cast<std::size_t> (index)], from, generation);
-}
-
-void GainsteerProcessor::applyPreset (const FactoryPreset& preset, const std::vector<float>& onlyWhereStill, unsigned generation)
-{
-    forPresetValues (parameters, preset, onlyWhereStill, [&] (juce::RangedAudioParameter& parameter, float value)
-    {
-        const auto restores = restoreCount.load(); // before the generation, which a restore moves first
-
-        if (programGeneration.load() != generation)
-            return false;
-
-        setPlainValue (parameter, value);
-
-        if (restoreCount.load() == restores)
-            return true;
-
-        // A restore ran while the value was being set: the preset's value may have landed in the
-        // plug-in, or reached the host, after the restored one.
-        putBackRestoredValue (parameter);
-        return false;
-    });
 }
 
 void GainsteerProcessor::putBackRestoredValue (juce::RangedAudioParameter& parameter)
@@ -711,7 +669,7 @@ void GainsteerProcessor::putBackRestoredValue (juce::RangedAudioParameter& param
         float value = 0.0f;
 
         {
-            const juce::SpinLock::ScopedLockType lock (pendingLock);
+            const juce::SpinLock::ScopedLockType lock (restoreLock);
             restores = restoreCount.load();
 
             if (index >= restoredValues.size())
@@ -741,27 +699,6 @@ void GainsteerProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState(); // flushes the values and copies under the tree's lock
     state.setProperty (stateVersionId, 1, nullptr);
     state.setProperty (programId, currentProgram.load(), nullptr);
-
-    // A program chosen off the message thread and not applied yet is saved as it will be applied.
-    int program = -1;
-    std::vector<float> from;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        program = pendingProgram;
-        from = pendingFrom;
-    }
-
-    if (program >= 0)
-        forPresetValues (parameters, factoryPresets[static_cast<std::size_t> (program)], from,
-                         [&state] (juce::RangedAudioParameter& parameter, float value)
-                         {
-                             // The tree keeps what the parameter reads back after it is set.
-                             const auto set = parameter.convertFrom0to1 (legalNormalised (parameter, value));
-                             state.getChildWithProperty (paramIdId, parameter.getParameterID())
-                                  .setProperty (paramValueId, parameter.convertFrom0to1 (parameter.convertTo0to1 (set)), nullptr);
-                             return true;
-                         });
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -814,11 +751,8 @@ void GainsteerProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     {
-        // The restored state wins over a program chosen before it and not yet applied, and over
-        // a preset value the timer is setting right now (see applyPreset).
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        pendingProgram = -1;
-        ++programGeneration;
+        // The restored state wins over a learned target the timer is setting right now.
+        const juce::SpinLock::ScopedLockType lock (restoreLock);
         std::swap (restoredValues, restored);
         ++restoreCount;
     }

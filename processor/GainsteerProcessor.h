@@ -128,22 +128,18 @@ public:
     std::atomic<int> currentProgram { 1 };
 
 private:
-    void applyPreset (const FactoryPreset& preset, const std::vector<float>& onlyWhereStill, unsigned generation);
-    void applyPendingProgram();
+    void reportProgramOverHostEdits() noexcept;
     void putBackRestoredValue (juce::RangedAudioParameter& parameter);
 
-    // A program chosen off the message thread waits here for the timer (see setCurrentProgram).
-    // Every program request and every restore moves the generation on, which stops an older
-    // preset from being applied over it.
-    juce::SpinLock pendingLock;
-    int pendingProgram = -1;
-    std::vector<float> pendingFrom;
-    std::atomic<unsigned> programGeneration { 0 };
+    // A program applied off the message thread whose values the wrapper has yet to hand to the
+    // host with the next block (see setCurrentProgram); -1 when there is none.
+    std::atomic<int> unreportedProgram { -1 };
 
-    // A restore runs on the host's thread while the timer may be setting a preset value. The
-    // restore keeps what it sets (plain, by parameter index) and counts itself, under the pending
-    // lock; the timer, when the count moved while it set a value, sets the restored value again
-    // so that it lands last. Neither holds the lock while the host is told of a value.
+    // A restore runs on the host's thread while the timer may be setting a learned target. The
+    // restore keeps what it sets (plain, by parameter index) and counts itself, under this lock;
+    // the timer, when the count moved while it set the target, sets the restored value again so
+    // that it lands last. Neither holds the lock while the host is told of a value.
+    juce::SpinLock restoreLock;
     std::vector<float> restoredValues;
     std::atomic<unsigned> restoreCount { 0 };
 

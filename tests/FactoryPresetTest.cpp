@@ -142,28 +142,108 @@ void chooseOffTheMessageThread (GainsteerProcessor& processor, int index)
 }
 } // namespace
 
-TEST (FactoryPresets, AProgramChosenOffTheMessageThreadIsAppliedByTheTimer)
+// Wherever the host chooses, the preset is in place when the call returns, and nothing that the
+// timer or the next blocks do brings it back over a value set afterwards.
+TEST (FactoryPresets, AProgramIsAppliedWholeBeforeTheCallReturnsOnAnyThread)
 {
-    GainsteerProcessor processor;
-    chooseOffTheMessageThread (processor, 11); // "Live Vocal"
-    EXPECT_EQ (processor.getCurrentProgram(), 11);
-    EXPECT_NEAR (plainValues (processor)["lookahead"], 100.0f, 1e-4f); // not yet
+    for (const bool offThread : { false, true })
+    {
+        SCOPED_TRACE (offThread ? "chosen off the message thread" : "chosen on the message thread");
+        GainsteerProcessor processor;
+        processor.prepareToPlay (48000, 64);
+        setPlain (processor, "speed", 12);  // turned before the choice: the preset's value replaces it
+        setPlain (processor, "target", -25); // no preset touches it
 
-    setPlain (processor, "speed", 12); // turned before the preset arrives: kept
-    const auto savedBefore = savedState (processor);
+        if (offThread)
+            chooseOffTheMessageThread (processor, 11); // "Live Vocal"
+        else
+            processor.setCurrentProgram (11);
 
-    processor.timerCallback();
-    auto values = plainValues (processor);
-    EXPECT_NEAR (values["lookahead"], 8.0f, 1e-4f);
-    EXPECT_NEAR (values["idleThreshold"], -38.0f, 1e-4f);
-    EXPECT_NEAR (values["speed"], 12.0f, 1e-4f);
+        EXPECT_EQ (processor.getCurrentProgram(), 11);
+        auto values = plainValues (processor);
+        EXPECT_NEAR (values["lookahead"], 8.0f, 1e-4f);
+        EXPECT_NEAR (values["idleThreshold"], -38.0f, 1e-4f);
+        EXPECT_NEAR (values["speed"], 40.0f, 1e-4f);
+        EXPECT_NEAR (values["target"], -25.0f, 1e-4f);
 
-    // A state saved in between holds the preset as it was then applied.
-    EXPECT_EQ (savedState (processor), savedBefore);
+        // Saved right away, the state holds the preset.
+        GainsteerProcessor reopened;
+        const auto saved = savedState (processor);
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (plainValues (reopened), values);
 
-    // Chosen on the message thread, it is applied at once.
-    processor.setCurrentProgram (0);
-    EXPECT_NEAR (plainValues (processor)["lookahead"], 80.0f, 1e-4f);
+        // Turned afterwards, a value stays, however many ticks and blocks follow.
+        setPlain (processor, "lookahead", 20);
+        setPlain (processor, "rangeUp", 9);
+        juce::AudioBuffer<float> buffer (4, 64);
+        buffer.clear();
+
+        for (int i = 0; i < 3; ++i)
+        {
+            processor.timerCallback();
+            runBlock (processor, buffer);
+        }
+
+        values = plainValues (processor);
+        EXPECT_NEAR (values["lookahead"], 20.0f, 1e-4f);
+        EXPECT_NEAR (values["rangeUp"], 9.0f, 1e-4f);
+        EXPECT_NEAR (values["idleThreshold"], -38.0f, 1e-4f);
+        EXPECT_EQ (processor.getCurrentProgram(), 11);
+    }
+}
+
+// Off the message thread the wrapper hands the preset's values to the host with the next block,
+// after that block's own changes from the host. A value the host set in between must reach the
+// host again in that block, as it now is, or the host takes the preset's value back over it.
+TEST (FactoryPresets, TheFirstBlockAfterAProgramChosenOffTheMessageThreadTellsTheHostItsNewerValues)
+{
+    const struct
+    {
+        const char* name;
+        bool offThread;
+        float lookaheadAfter; // ms; 8 is the preset's own value
+        int told;             // values the host hears from the first block
+    } cases[] = {
+        { "off the message thread, Lookahead turned afterwards", true, 20.0f, 1 },
+        { "off the message thread, nothing turned afterwards", true, 8.0f, 0 },
+        { "on the message thread, where the host heard every value at once", false, 20.0f, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainsteerProcessor processor;
+        processor.prepareToPlay (48000, 64);
+
+        if (c.offThread)
+            chooseOffTheMessageThread (processor, 11);
+        else
+            processor.setCurrentProgram (11);
+
+        setPlain (processor, "lookahead", c.lookaheadAfter);
+
+        auto* lookahead = processor.parameters.getParameter ("lookahead");
+        ParameterChangeCounter host;
+        HostHearsParameter hostLookahead { lookahead->getParameterIndex() };
+        processor.addListener (&host);
+        processor.addListener (&hostLookahead);
+
+        juce::AudioBuffer<float> buffer (4, 64);
+        buffer.clear();
+        runBlock (processor, buffer);
+        EXPECT_EQ (host.changes, c.told);
+
+        if (c.told > 0)
+        {
+            EXPECT_FLOAT_EQ (hostLookahead.last, lookahead->getValue());
+        }
+
+        runBlock (processor, buffer); // once only
+        EXPECT_EQ (host.changes, c.told);
+
+        processor.removeListener (&hostLookahead);
+        processor.removeListener (&host);
+    }
 }
 
 TEST (FactoryPresets, AStateRestoredAfterAProgramWinsOverIt)
@@ -188,58 +268,5 @@ TEST (FactoryPresets, AStateRestoredAfterAProgramWinsOverIt)
 
         EXPECT_EQ (plainValues (processor), plainValues (source));
         EXPECT_EQ (processor.getCurrentProgram(), 11);
-    }
-}
-
-// A host restores on its own thread, so a restore can run while the timer is in the middle of
-// setting a preset value. Here it runs from inside that value's notification, after the value has
-// been set and before the host hears it: the restored value must be what the rider uses and what
-// the host hears last, or the host sends the preset's value back over it with its next block.
-TEST (FactoryPresets, ARestoreWhileAPresetValueIsBeingSetWins)
-{
-    GainsteerProcessor source;
-    source.setCurrentProgram (11);
-    setPlain (source, "lookahead", 20);
-    const auto withLookahead = savedState (source);
-
-    const auto withoutLookahead = stateWithout (withLookahead, "lookahead");
-    ASSERT_FALSE (withoutLookahead.isEmpty());
-
-    const struct
-    {
-        const char* name;
-        const juce::MemoryBlock& state;
-        float lookahead;
-    } cases[] = {
-        { "the state holds the value", withLookahead, 20.0f },
-        { "the state leaves the value out", withoutLookahead, 100.0f },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        GainsteerProcessor restoredAlone;
-        setPlain (restoredAlone, "lookahead", 50);
-        restoredAlone.setStateInformation (c.state.getData(), (int) c.state.getSize());
-        ASSERT_NEAR (plainValues (restoredAlone)["lookahead"], c.lookahead, 1e-4f);
-
-        GainsteerProcessor processor;
-        auto* lookahead = processor.parameters.getParameter ("lookahead");
-
-        RestoreOnFirstChange restore { processor, c.state };
-        HostHearsParameter host { lookahead->getParameterIndex() };
-        chooseOffTheMessageThread (processor, 11); // sets Lookahead to 8 ms when the timer applies it
-        processor.addListener (&host);
-        lookahead->addListener (&restore);
-
-        processor.timerCallback();
-
-        lookahead->removeListener (&restore);
-        processor.removeListener (&host);
-
-        ASSERT_TRUE (restore.restored);
-        EXPECT_EQ (plainValues (processor), plainValues (restoredAlone));
-        EXPECT_NEAR (processor.parameters.getRawParameterValue ("lookahead")->load(), c.lookahead, 1e-4f);
-        EXPECT_FLOAT_EQ (host.last, lookahead->getValue());
     }
 }

@@ -1,9 +1,11 @@
 #include "HostedGainsteer.h"
+#include "TestPlayHead.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -136,6 +138,138 @@ TEST (HostProgramState, TheRestoredStateWinsOverTheSessionsProgramInEveryOrder)
         EXPECT_EQ (hosted::savedPlainValues (*plugin).at ("idleThreshold"), -38.0f); // the preset's own value
 
         plugin->releaseResources();
+    }
+}
+
+constexpr int warmLead = 2;           // idle threshold -50 dBFS, Bloom 35 %
+constexpr float tweakedRangeUp = 0.75f; // normalised: 9 dB
+
+using Step = std::function<void (juce::AudioPluginInstance&)>;
+
+// The user's two edits. Through the controller, as a host's own UI does, or only into the queue
+// for the next block, as Ardour does first (it tells the controller later, from its GUI thread):
+// set off the host's message thread, the values wait in the host's queue and in the dispatcher
+// that the host's message loop empties.
+void edit (juce::AudioPluginInstance& plugin, bool throughTheController)
+{
+    const auto set = [&plugin]
+    {
+        hosted::parameterNamed (plugin, "Lookahead")->setValueNotifyingHost (tweakedLookahead);
+        hosted::parameterNamed (plugin, "Range Up")->setValueNotifyingHost (tweakedRangeUp);
+    };
+
+    if (throughTheController)
+        set();
+    else
+        std::thread (set).join();
+}
+
+// A session saved with "Warm Lead" and the same two edits.
+juce::MemoryBlock savedWarmLeadSession()
+{
+    auto plugin = hosted::create();
+
+    if (plugin == nullptr)
+        return {};
+
+    plugin->prepareToPlay (48000.0, 512);
+    plugin->setCurrentProgram (warmLead);
+    edit (*plugin, true);
+    hosted::processSilentBlock (*plugin);
+
+    if (! pluginRunsLookahead (*plugin, 20.0f))
+        return {};
+
+    juce::MemoryBlock block;
+    plugin->getStateInformation (block);
+    plugin->releaseResources();
+    return block;
+}
+
+// One choice of "Live Vocal" through the host, which hands it to the controller at once and to the
+// processor's queue with the next block (or the first block after activation), in the orders
+// Ardour uses, with the transport stopped or rolling. Each order ends with the user's edits in
+// place, and with either the preset's other values or a state restored after the choice: in the
+// plug-in, in its latency, and for as long as the host plays on.
+TEST (HostProgramState, OneChoiceAppliesOnceAndWhatFollowsItStays)
+{
+    const auto session = savedWarmLeadSession();
+    ASSERT_GT (session.getSize(), 0u);
+
+    const Step choose = [] (auto& p) { p.setCurrentProgram (liveVocal); };
+    const Step block = [] (auto& p) { hosted::processSilentBlock (p); };
+    const Step messages = [] (auto&) { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); };
+    const Step editNow = [] (auto& p) { edit (p, true); };
+    const Step editQueued = [] (auto& p) { edit (p, false); };
+    const Step deactivate = [] (auto& p) { p.releaseResources(); };
+    const Step activate = [] (auto& p) { p.prepareToPlay (48000.0, 512); };
+    const Step restore = [&session] (auto& p) { restoreThroughHost (p, session); };
+
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        bool restored; // the session's values win over the preset's
+    } orders[] = {
+        { "choice, its block, edits", { choose, block, messages, editNow }, false },
+        { "choice, edits through the controller, then the block", { choose, editNow, block }, false },
+        { "choice, edits in the queue, then the block", { choose, editQueued, block }, false },
+        { "inactive: choice and edits, queue delivered at activation", { deactivate, choose, editQueued, activate }, false },
+        { "inactive: choice and controller edits, then activation", { deactivate, choose, editNow, messages, activate }, false },
+        { "choice, edits, a restore before the block", { choose, editNow, restore }, true },
+        { "choice, a restore, then the block", { choose, restore, block }, true },
+        { "inactive: choice, a restore, queue delivered at activation", { deactivate, choose, restore, activate }, true },
+        { "choice, its block, a restore", { choose, block, restore }, true },
+    };
+
+    for (const auto rolling : { false, true })
+    {
+        for (const auto& order : orders)
+        {
+            SCOPED_TRACE (std::string (order.name) + (rolling ? ", rolling" : ", stopped"));
+            auto plugin = hosted::create();
+            ASSERT_NE (plugin, nullptr);
+            TestPlayHead transport;
+            transport.playing = rolling;
+            plugin->setPlayHead (&transport);
+            plugin->prepareToPlay (48000.0, 512);
+
+            for (const auto& step : order.steps)
+                step (*plugin);
+
+            const auto wanted = [&]
+            {
+                const auto values = hosted::savedPlainValues (*plugin);
+                const auto near = [&values] (const char* id, float v) { return values.count (id) > 0 && std::abs (values.at (id) - v) < 1.0e-3f; };
+                return plugin->getLatencySamples() == 1056
+                    && near ("lookahead", 20.0f) && near ("rangeUp", 9.0f)
+                    && near ("idleThreshold", order.restored ? -50.0f : -38.0f)
+                    && near ("bloom", order.restored ? 35.0f : 0.0f);
+            };
+            const auto describe = [&]
+            {
+                const auto values = hosted::savedPlainValues (*plugin);
+                juce::String text;
+                text << "latency " << plugin->getLatencySamples();
+
+                for (const auto* id : { "lookahead", "rangeUp", "idleThreshold", "bloom" })
+                    text << ", " << id << " " << (values.count (id) > 0 ? values.at (id) : std::nanf (""));
+
+                return text.toStdString();
+            };
+
+            EXPECT_TRUE (playUntil (*plugin, wanted)) << describe();
+
+            for (int i = 0; i < 40; ++i)
+                blockAndMessages (*plugin);
+
+            EXPECT_TRUE (wanted()) << describe();
+            EXPECT_NEAR (hosted::parameterNamed (*plugin, "Lookahead")->getValue(), tweakedLookahead, 1.0e-4f);
+            EXPECT_NEAR (hosted::parameterNamed (*plugin, "Range Up")->getValue(), tweakedRangeUp, 1.0e-4f);
+
+            plugin->releaseResources();
+            plugin->setPlayHead (nullptr);
+        }
     }
 }
 } // namespace
