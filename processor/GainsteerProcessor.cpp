@@ -561,7 +561,7 @@ juce::String GainsteerProcessor::getUiMode() const
 void GainsteerProcessor::timerCallback()
 {
     filePlayer.rewindIfFinished();
-    applyPendingProgram();
+    hostNotifier.send ([this] { applyPendingProgram(); });
 
     if (learnResultReady.exchange (false))
     {

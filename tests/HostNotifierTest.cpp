@@ -83,18 +83,23 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
         EXPECT_EQ (order[static_cast<std::size_t> (i)], i);
 
     // A job held up when the owner goes: the rest are dropped, not run against what is gone.
-    juce::WaitableEvent started, go;
+    juce::WaitableEvent started;
     bool laterRan = false;
 
     onFrameworkThread ([&]
     {
-        notifier.send ([&] { started.signal(); go.wait (30000); });
+        // Holds its thread until stop() has begun.
+        notifier.send ([&]
+        {
+            started.signal();
+
+            while (! juce::Thread::currentThreadShouldExit())
+                juce::Thread::yield();
+        });
         notifier.send ([&] { laterRan = true; });
     });
 
     ASSERT_TRUE (started.wait (30000));
-    std::thread stopper ([&] { notifier.stop(); });
-    go.signal();
-    stopper.join();
+    notifier.stop();
     EXPECT_FALSE (laterRan);
 }

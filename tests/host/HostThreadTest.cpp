@@ -148,6 +148,20 @@ TEST_F (HostThreads, RideValuesStopWhenTheRiderMustNoLongerWrite)
     EXPECT_EQ (callsOffTheMessageThread(), "");
 }
 
+// As Ardour chooses a program: on the controller from its message thread, and in the processor's
+// queue with the next block. "Live Vocal", the last program, has 8 ms of lookahead: 480 samples.
+TEST_F (HostThreads, AProgramChoiceReachesThePluginWithoutCallsOffTheMessageThread)
+{
+    const auto program = host.idOf ("Program");
+    ASSERT_NE (program, Steinberg::Vst::kNoParamId);
+
+    host.setFromHost (program, 1.0);
+    EXPECT_TRUE (playUntil (-200.0f, false, [&] (const auto&) { return host.latencySamples() == 480; }, { { program, 1.0 } }))
+        << "latency " << host.latencySamples();
+
+    EXPECT_EQ (callsOffTheMessageThread(), "");
+}
+
 TEST_F (HostThreads, LookaheadChangesReachTheHostWithoutCallsOffItsMessageThread)
 {
     const auto silenceDb = -200.0f;
