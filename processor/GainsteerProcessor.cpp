@@ -269,7 +269,7 @@ GainsteerProcessor::~GainsteerProcessor()
 {
     stopTimer();
     rideBridge.reset();
-    hostNotifier.stop(); // its jobs touch the members below
+    hostNotifier.stop(); // before the members its jobs use go
     parameters.removeParameterListener (ParameterIds::lookahead, this);
 }
 

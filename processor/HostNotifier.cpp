@@ -37,12 +37,16 @@ void HostNotifier::send (std::function<void()> job)
 
     {
         const juce::ScopedLock sl (lock);
+
+        if (threadShouldExit())
+            return; // stopped: its owner is going
+
         pending.push_back (std::move (job));
         ++started;
     }
 
     // Started on first use: a host that lends its thread never needs it.
-    if (! isThreadRunning() && ! threadShouldExit())
+    if (! isThreadRunning())
         startThread();
 
     jobsWaiting.signal();
