@@ -264,7 +264,7 @@ GainsteerProcessor::GainsteerProcessor()
     defaultSettings = makeSettings(); // every parameter is at its default here
 
     if (auto* rideParameter = parameters.getParameter (ParameterIds::ride))
-        rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter);
+        rideBridge = std::make_unique<RideAutomationBridge> (*rideParameter, hostNotifier);
 
     parameters.addParameterListener (ParameterIds::lookahead, this);
     startTimer (timerIntervalMs);
@@ -274,6 +274,8 @@ GainsteerProcessor::GainsteerProcessor()
 GainsteerProcessor::~GainsteerProcessor()
 {
     stopTimer();
+    rideBridge.reset();
+    hostNotifier.stop(); // before the members its jobs use go
     parameters.removeParameterListener (ParameterIds::lookahead, this);
 }
 
@@ -576,19 +578,25 @@ void GainsteerProcessor::timerCallback()
             const auto& range = targetParameter->getNormalisableRange();
             value = value < range.start ? range.start : std::min (value, range.end);
 
-            targetParameter->beginChangeGesture();
-            const auto restores = restoreCount.load();
-            setPlainValue (*targetParameter, value);
+            hostNotifier.send ([this, targetParameter, value]
+            {
+                targetParameter->beginChangeGesture();
+                const auto restores = restoreCount.load();
+                setPlainValue (*targetParameter, value);
 
-            // A restore ran meanwhile on the host's thread: its value wins.
-            if (restoreCount.load() != restores)
-                putBackRestoredValue (*targetParameter);
+                // A restore ran meanwhile on the host's thread: its value wins.
+                if (restoreCount.load() != restores)
+                    putBackRestoredValue (*targetParameter);
 
-            targetParameter->endChangeGesture();
-            lastSetTargetDb.exchange (value);
+                targetParameter->endChangeGesture();
+                lastSetTargetDb.exchange (value);
+                learnCompletionCount.fetch_add (1);
+            });
         }
-
-        learnCompletionCount.fetch_add (1);
+        else
+        {
+            learnCompletionCount.fetch_add (1);
+        }
     }
 
     if (latencyDirty.exchange (false))

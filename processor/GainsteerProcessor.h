@@ -2,6 +2,7 @@
 
 #include "FactoryPreset.h"
 #include "FilePlayer.h"
+#include "HostNotifier.h"
 #include "MeterQueue.h"
 #include "RideAutomationBridge.h"
 #include "StagedRendering.h"
@@ -73,6 +74,10 @@ public:
     void timerCallback() override;
 
     juce::AudioProcessorValueTreeState parameters;
+
+    // What the message-thread code tells the host (values, gestures) goes through here.
+    HostNotifier hostNotifier;
+
     RiderEngine engine;
     MeterQueue meterQueue;
     FilePlayer filePlayer;

@@ -1,7 +1,7 @@
 #include "RideAutomationBridge.h"
 
-RideAutomationBridge::RideAutomationBridge (juce::RangedAudioParameter& rideParameter)
-    : parameter (&rideParameter)
+RideAutomationBridge::RideAutomationBridge (juce::RangedAudioParameter& rideParameter, HostNotifier& hostNotifier)
+    : parameter (&rideParameter), notifier (hostNotifier)
 {
     startTimer (33);
 }
@@ -10,6 +10,7 @@ RideAutomationBridge::~RideAutomationBridge()
 {
     stopTimer();
 
+    // Directly: off the host's thread the plug-in wrapper drops a gesture anyway.
     if (gestureOpen)
     {
         parameter->endChangeGesture();
@@ -19,14 +20,15 @@ RideAutomationBridge::~RideAutomationBridge()
 
 void RideAutomationBridge::timerCallback()
 {
+    auto* p = parameter;
     const auto wanted = writeWanted.load (std::memory_order_relaxed);
 
     if (wanted != gestureOpen)
     {
         if (wanted)
-            parameter->beginChangeGesture();
+            notifier.send ([p] { p->beginChangeGesture(); });
         else
-            parameter->endChangeGesture();
+            notifier.send ([p] { p->endChangeGesture(); });
 
         gestureOpen = wanted;
     }
@@ -34,7 +36,7 @@ void RideAutomationBridge::timerCallback()
     if (wanted)
     {
         const auto& range = parameter->getNormalisableRange();
-        const auto v = valueDb.load (std::memory_order_relaxed);
-        parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (v)));
+        const auto v = range.convertTo0to1 (range.snapToLegalValue (valueDb.load (std::memory_order_relaxed)));
+        notifier.send ([p, v] { p->setValueNotifyingHost (v); });
     }
 }

@@ -36,6 +36,60 @@ TEST (RideAutomationBridge, FourStatesOpenWriteAndCloseOneGesture)
     processor.removeListener (&counter);
 }
 
+// On the VST3 wrapper's own message thread the host must not be told anything: the bridge's
+// writes go to the notifier's thread, in order, where the wrapper turns them into output changes.
+TEST (RideAutomationBridge, OffTheHostsThreadWritesRunOnTheNotifiersThread)
+{
+    GainsteerProcessor processor;
+    auto* ride = processor.parameters.getParameter ("ride");
+    auto& bridge = *processor.rideBridge;
+
+    struct Recorder : juce::AudioProcessorListener
+    {
+        std::vector<std::pair<char, std::thread::id>> events; // written by one thread at a time
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { events.emplace_back ('v', std::this_thread::get_id()); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { events.emplace_back ('b', std::this_thread::get_id()); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { events.emplace_back ('e', std::this_thread::get_id()); }
+    } recorder;
+
+    processor.addListener (&recorder);
+    std::thread::id tickThread;
+    juce::WaitableEvent ticked;
+
+    juce::Thread::launch ([&]
+    {
+        tickThread = std::this_thread::get_id();
+        bridge.writeWanted = true;
+
+        for (const auto db : { -6.0f, 6.0f })
+        {
+            bridge.valueDb = db;
+            bridge.timerCallback();
+        }
+
+        bridge.writeWanted = false;
+        bridge.timerCallback();
+        ticked.signal();
+    });
+
+    ASSERT_TRUE (ticked.wait (30000));
+    ASSERT_TRUE (processor.hostNotifier.waitUntilIdle (30000));
+    processor.removeListener (&recorder);
+
+    std::string kinds;
+
+    for (const auto& [kind, thread] : recorder.events)
+    {
+        kinds += kind;
+        EXPECT_NE (thread, tickThread);
+        EXPECT_NE (thread, std::this_thread::get_id());
+    }
+
+    EXPECT_EQ (kinds, "bvve");
+    EXPECT_FLOAT_EQ (ride->getValue(), 0.75f);
+}
+
 TEST (RideAutomationBridge, DestroyingTheProcessorWhileWritingEndsTheGestureOnce)
 {
     ParameterChangeCounter counter;

@@ -64,62 +64,8 @@ protected:
     std::unique_ptr<ParameterEventRecorder> recorder;
 };
 
-TEST_F (RideGestures, PlayingInRideModeWritesRideInsideOneGesture)
-{
-    playHead.playing = true;
-
-    ASSERT_TRUE (playUntil ([&] { return recorder->count (Kind::value) >= 3; }))
-        << "gestures begun: " << recorder->count (Kind::begin);
-
-    playHead.playing = false;
-    ASSERT_TRUE (playUntil ([&] { return recorder->count (Kind::end) >= 1; }));
-
-    const auto events = recorder->events();
-    ASSERT_GE (events.size(), 5u);
-    EXPECT_EQ (events.front().kind, Kind::begin);
-    EXPECT_EQ (events.back().kind, Kind::end);
-    EXPECT_EQ (recorder->count (Kind::begin), 1);
-    EXPECT_EQ (recorder->count (Kind::end), 1);
-
-    for (std::size_t i = 1; i + 1 < events.size(); ++i)
-    {
-        EXPECT_EQ (events[i].kind, Kind::value) << i;
-        EXPECT_GE (events[i].value, 0.0f);
-        EXPECT_LE (events[i].value, 1.0f);
-    }
-}
-
-TEST_F (RideGestures, ANewTakeOpensANewGesture)
-{
-    for (int take = 1; take <= 2; ++take)
-    {
-        playHead.playing = true;
-        ASSERT_TRUE (playUntil ([&] { return recorder->count (Kind::begin) == take && recorder->count (Kind::value) > 0; }));
-        playHead.playing = false;
-        ASSERT_TRUE (playUntil ([&] { return recorder->count (Kind::end) == take; }));
-    }
-
-    EXPECT_EQ (recorder->count (Kind::begin), 2);
-}
-
-TEST_F (RideGestures, SwitchingToReadOrBypassWhileWritingEndsTheGesture)
-{
-    for (const auto* name : { "Mode", "Bypass" })
-    {
-        SCOPED_TRACE (name);
-        const auto takes = recorder->count (Kind::begin);
-
-        playHead.playing = true;
-        ASSERT_TRUE (playUntil ([&] { return recorder->count (Kind::begin) == takes + 1; }));
-
-        setHostParameter (name, 1.0f);
-        ASSERT_TRUE (playUntil ([&] { return recorder->count (Kind::end) == takes + 1; }));
-
-        setHostParameter (name, 0.0f);
-        playHead.playing = false;
-        hosted::processSilentBlock (*plugin);
-    }
-}
+// Without an editor the wrapper has no host thread to tell of gestures, so what the host gets of
+// Ride while writing is checked in HostThreadTest; the gestures themselves in RideAutomationBridgeTest.
 
 struct QuietCase
 {

@@ -1,0 +1,105 @@
+#include "HostNotifier.h"
+
+HostNotifier::HostNotifier() : juce::Thread ("Gainsteer host notifier")
+{
+}
+
+HostNotifier::~HostNotifier()
+{
+    stop();
+}
+
+void HostNotifier::stop()
+{
+    signalThreadShouldExit();
+    jobsWaiting.signal();
+    stopThread (-1);
+
+    const juce::ScopedLock sl (lock);
+    pending.clear();
+    finished = started;
+}
+
+bool HostNotifier::isHostThread() noexcept
+{
+    // The wrapper's own message thread is a framework thread; the host's never is, since the
+    // plug-in carries its own copy of the framework.
+    return juce::MessageManager::existsAndIsCurrentThread() && juce::Thread::getCurrentThread() == nullptr;
+}
+
+void HostNotifier::send (std::function<void()> job)
+{
+    if (isHostThread())
+    {
+        job();
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (threadShouldExit())
+            return; // stopped: its owner is going
+
+        pending.push_back (std::move (job));
+        ++started;
+    }
+
+    // Started on first use: a host that lends its thread never needs it.
+    if (! isThreadRunning())
+        startThread();
+
+    jobsWaiting.signal();
+}
+
+bool HostNotifier::waitUntilIdle (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (finished == started)
+                return true;
+        }
+
+        const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+
+        if (left <= 0)
+            return false;
+
+        jobDone.wait (static_cast<int> (left));
+    }
+}
+
+void HostNotifier::run()
+{
+    std::vector<std::function<void()>> jobs;
+
+    while (! threadShouldExit())
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            jobs.swap (pending);
+        }
+
+        // Run outside the lock: telling the host can take as long as the host likes.
+        for (auto& job : jobs)
+        {
+            if (threadShouldExit())
+                break;
+
+            job();
+            const juce::ScopedLock sl (lock);
+            ++finished;
+        }
+
+        if (! jobs.empty())
+            jobDone.signal();
+
+        jobs.clear();
+        jobsWaiting.wait (-1);
+    }
+}

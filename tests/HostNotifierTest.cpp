@@ -1,0 +1,105 @@
+#include "processor/HostNotifier.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Runs fn on a thread the framework starts, as the VST3 wrapper's own message thread is.
+void onFrameworkThread (const std::function<void()>& fn)
+{
+    juce::WaitableEvent done;
+    juce::Thread::launch ([&] { fn(); done.signal(); });
+    ASSERT_TRUE (done.wait (30000));
+}
+} // namespace
+
+TEST (HostNotifier, RunsAtOnceOnlyOnTheHostsThread)
+{
+    struct Case { const char* caller; std::function<void (const std::function<void()>&)> call; bool atOnce; };
+    const Case cases[] = {
+        { "the message thread", [] (const auto& fn) { fn(); }, true },
+        { "a framework thread", [] (const auto& fn) { onFrameworkThread (fn); }, false },
+        { "a thread of the host's", [] (const auto& fn) { std::thread (fn).join(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.caller);
+        HostNotifier notifier;
+        std::thread::id caller, ranOn;
+        std::atomic<bool> ran { false };
+        bool ranBeforeReturn = false, ranOnHostThread = true;
+        juce::WaitableEvent hold;
+
+        c.call ([&]
+        {
+            caller = std::this_thread::get_id();
+            notifier.send ([&]
+            {
+                if (! HostNotifier::isHostThread())
+                    hold.wait (30000); // so that a deferred job cannot finish before send returns
+
+                ranOn = std::this_thread::get_id();
+                ranOnHostThread = HostNotifier::isHostThread();
+                ran = true;
+            });
+            ranBeforeReturn = ran;
+        });
+
+        hold.signal();
+
+        ASSERT_TRUE (notifier.waitUntilIdle (30000));
+        EXPECT_EQ (ranBeforeReturn, c.atOnce);
+        EXPECT_EQ (ranOn == caller, c.atOnce);
+        EXPECT_EQ (ranOnHostThread, c.atOnce);
+    }
+}
+
+TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
+{
+    HostNotifier notifier;
+    std::vector<int> order;
+    juce::WaitableEvent release;
+
+    onFrameworkThread ([&]
+    {
+        notifier.send ([&] { release.wait (30000); });
+
+        for (int i = 0; i < 100; ++i)
+            notifier.send ([&order, i] { order.push_back (i); });
+    });
+
+    release.signal();
+    ASSERT_TRUE (notifier.waitUntilIdle (30000));
+    ASSERT_EQ (order.size(), 100u);
+
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ (order[static_cast<std::size_t> (i)], i);
+
+    // A job held up when the owner goes: the rest are dropped, not run against what is gone.
+    juce::WaitableEvent started;
+    bool laterRan = false;
+
+    onFrameworkThread ([&]
+    {
+        // Holds its thread until stop() has begun.
+        notifier.send ([&]
+        {
+            started.signal();
+
+            while (! juce::Thread::currentThreadShouldExit())
+                juce::Thread::yield();
+        });
+        notifier.send ([&] { laterRan = true; });
+    });
+
+    ASSERT_TRUE (started.wait (30000));
+    notifier.stop();
+    EXPECT_FALSE (laterRan);
+}
