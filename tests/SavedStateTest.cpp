@@ -35,6 +35,25 @@ void moveAway (GainsteerProcessor& processor)
     setPlain (processor, "mode", 1);
     processor.setUiMode ("advanced");
 }
+
+// Restores a state in which `id` has the value text `text` and "rangeUp" is 2 into a processor moved
+// away from its defaults; expects `id` to keep its value and the rest to be restored as usual.
+// Answers the values after the restore.
+std::map<std::string, float> expectRestoreLeavesAlone (const char* id, const char* text)
+{
+    GainsteerProcessor processor;
+    moveAway (processor);
+    const auto before = plainValues (processor);
+
+    const auto block = wrapXml (juce::String ("<PARAMETERS><PARAM id=\"") + id + "\" value=\"" + text
+                                + "\"/><PARAM id=\"rangeUp\" value=\"2\"/></PARAMETERS>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    auto after = plainValues (processor);
+    EXPECT_EQ (after[id], before.at (id));
+    EXPECT_NEAR (after["rangeUp"], 2.0f, 1e-4f);
+    return after;
+}
 } // namespace
 
 TEST (SavedState, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
@@ -231,19 +250,8 @@ TEST (SavedState, AValueThatIsNotAFiniteNumberLeavesItsParameterAlone)
         for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity" })
         {
             SCOPED_TRACE (juce::String (id) + " = " + text);
-            GainsteerProcessor processor;
-            moveAway (processor);
-            const auto before = plainValues (processor);
 
-            const auto block = wrapXml (juce::String ("<PARAMETERS><PARAM id=\"") + id + "\" value=\"" + text
-                                        + "\"/><PARAM id=\"rangeUp\" value=\"2\"/></PARAMETERS>");
-            processor.setStateInformation (block.getData(), (int) block.getSize());
-
-            auto after = plainValues (processor);
-            EXPECT_EQ (after[id], before.at (id));
-            EXPECT_NEAR (after["rangeUp"], 2.0f, 1e-4f);
-
-            for (const auto& [name, value] : after)
+            for (const auto& [name, value] : expectRestoreLeavesAlone (id, text))
                 EXPECT_TRUE (std::isfinite (value)) << name;
         }
 }
@@ -255,17 +263,7 @@ TEST (SavedState, AValueThatIsNotANumberLeavesItsParameterAlone)
         for (const auto* text : { "", "abc", "&undefined;", " ", "1.5abc", "0x10", "--3", "1e999" })
         {
             SCOPED_TRACE (juce::String (id) + " = '" + text + "'");
-            GainsteerProcessor processor;
-            moveAway (processor);
-            const auto before = plainValues (processor);
-
-            const auto block = wrapXml (juce::String ("<PARAMETERS><PARAM id=\"") + id + "\" value=\"" + text
-                                        + "\"/><PARAM id=\"rangeUp\" value=\"2\"/></PARAMETERS>");
-            processor.setStateInformation (block.getData(), (int) block.getSize());
-
-            auto after = plainValues (processor);
-            EXPECT_EQ (after[id], before.at (id));
-            EXPECT_NEAR (after["rangeUp"], 2.0f, 1e-4f); // the rest is restored as usual
+            expectRestoreLeavesAlone (id, text);
         }
 }
 
