@@ -5,6 +5,7 @@
 #include "UiLanguage.h"
 #include "WebResources.h"
 #include "processor/GainsteerProcessor.h"
+#include "webview/PlatformFolders.h"
 
 #include <algorithm>
 

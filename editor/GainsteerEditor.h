@@ -3,7 +3,7 @@
 #include "export/FileRenderJob.h"
 #include "processor/ParameterIds.h"
 #include "processor/dsp/MeterRecord.h"
-#include "webview/WebCompat.h"
+#include "webview/compat/WebCompat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>

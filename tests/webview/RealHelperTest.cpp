@@ -6,7 +6,7 @@
 
 #include "FakeHelper.h"
 
-#include "webview/WebBrowserComponent.h"
+#include "webview/compat/WebBrowserComponent.h"
 
 #include <X11/Xlib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HelperLink.h"
+#include "webview/HelperLink.h"
 #include "OptionsBuilder.h"
 #include "WebViewLifetimeListener.h"
 

@@ -3,8 +3,8 @@
 
 #include "WebBrowserComponent.h"
 
-#include "HelperLauncher.h"
-#include "HelperProtocol.h"
+#include "webview/HelperLauncher.h"
+#include "webview/HelperProtocol.h"
 
 #include <X11/Xlib.h>
 
