@@ -72,7 +72,7 @@ private:
     vrweb::WebBrowserComponent::Options withSessionFunctions (vrweb::WebBrowserComponent::Options options);
     vrweb::WebBrowserComponent::Options withPlayerFunctions (vrweb::WebBrowserComponent::Options options);
     vrweb::WebBrowserComponent::Options withExportFunctions (vrweb::WebBrowserComponent::Options options);
-    void showWebView2Fallback();
+    void showWebLayerNotice();
     void webLayerMissing();
     void discardMeterRecords();
 

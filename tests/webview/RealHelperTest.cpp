@@ -212,7 +212,7 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
                 done ({});
             })
             .withResourceProvider (serveTestFile, "juce://juce.backend")
-            .withWinWebView2Options (WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (dataFolder));
+            .withUserDataFolder (dataFolder);
 
     ASSERT_TRUE (WebBrowserComponent::areOptionsSupported (options));
 

@@ -181,10 +181,9 @@ private:
     copy.member = value;       \
     return copy;
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withBackend (Backend newBackend) const { VR_WITH (backend, newBackend) }
 WebBrowserComponent::Options WebBrowserComponent::Options::withNativeIntegrationEnabled (bool enabled) const { VR_WITH (nativeIntegrationEnabled, enabled) }
 WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhenBrowserIsHidden() const { VR_WITH (keepPageLoaded, true) }
-WebBrowserComponent::Options WebBrowserComponent::Options::withWinWebView2Options (const WinWebView2& newOptions) const { VR_WITH (winWebView2, newOptions) }
+WebBrowserComponent::Options WebBrowserComponent::Options::withUserDataFolder (const juce::File& folder) const { VR_WITH (userDataFolder, folder) }
 
 #undef VR_WITH
 
@@ -342,7 +341,7 @@ void WebBrowserComponent::startHelper()
     }
 
     link->start (*this);
-    const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
+    const auto& folder = options.getUserDataFolder();
     sendToHelper (protocol::init (options.getUserScript(), options.getAllowedOrigin().value_or (juce::String()),
                                   folder == juce::File() ? juce::String() : folder.getFullPathName()));
 

@@ -38,25 +38,6 @@ public:
     class Options
     {
     public:
-        enum class Backend { defaultBackend, ie, webview2 };
-
-        class WinWebView2
-        {
-        public:
-            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& folder) const
-            {
-                auto copy = *this;
-                copy.userDataFolder = folder;
-                return copy;
-            }
-
-            juce::File getUserDataFolder() const { return userDataFolder; }
-
-        private:
-            juce::File userDataFolder;
-        };
-
-        [[nodiscard]] Options withBackend (Backend newBackend) const;
         [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const;
         [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
@@ -65,14 +46,14 @@ public:
         [[nodiscard]] Options withInitialisationData (const juce::String& name, const juce::var& value) const;
         [[nodiscard]] Options withUserScript (const juce::String& script) const;
         [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const;
-        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& options) const;
+        // Where WebKit keeps the view's data and cache; without one it keeps nothing on disk.
+        [[nodiscard]] Options withUserDataFolder (const juce::File& folder) const;
         [[nodiscard]] Options withWebViewLifetimeListener (WebViewLifetimeListener* listener) const;
         [[nodiscard]] Options withOptionsFrom (OptionsBuilder<Options>& builder) const;
 
-        Backend getBackend() const { return backend; }
         bool getNativeIntegrationsEnabled() const { return nativeIntegrationEnabled; }
         bool keepsPageLoadedWhenBrowserIsHidden() const { return keepPageLoaded; }
-        const WinWebView2& getWinWebView2BackendOptions() const { return winWebView2; }
+        const juce::File& getUserDataFolder() const { return userDataFolder; }
         const auto& getNativeFunctions() const { return nativeFunctions; }
         const auto& getEventListeners() const { return eventListeners; }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
@@ -84,10 +65,9 @@ public:
         juce::String getUserScript() const;
 
     private:
-        Backend backend = Backend::defaultBackend;
         bool nativeIntegrationEnabled = false;
         bool keepPageLoaded = false;
-        WinWebView2 winWebView2;
+        juce::File userDataFolder;
         std::map<juce::Identifier, NativeFunction> nativeFunctions;
         std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
