@@ -607,6 +607,16 @@ void GainsteerEditor::timerCallback()
         return;
     }
 
+    // A cancelled job is collected here and nowhere else.
+    if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::cancelled)
+        renderJob.reset();
+
+    webView->emitEventIfBrowserIsVisible ("status", makeStatus());
+    emitMeter();
+}
+
+juce::var GainsteerEditor::makeStatus() const
+{
     const auto learn = processor.getLearnStatus();
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
@@ -615,18 +625,17 @@ void GainsteerEditor::timerCallback()
     status->setProperty (keys().ln, learn.completionCount);
     status->setProperty (keys().lv, (double) learn.lastSetTargetDb);
     status->setProperty (keys().pi, processor.getCurrentProgram());
-
-    // A cancelled job is collected here and nowhere else.
-    if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::cancelled)
-        renderJob.reset();
-
     status->setProperty (keys().ren, makeRenderStatus());
 
     if (isStandalone())
         status->setProperty (keys().pl, makePlayerStatus());
 
-    webView->emitEventIfBrowserIsVisible ("status", juce::var (status.get()));
+    return juce::var (status.get());
+}
 
+// Nothing is sent for a tick without records.
+void GainsteerEditor::emitMeter()
+{
     auto& queue = processor.meterQueue;
     const auto ready = queue.getNumReady();
 
@@ -638,6 +647,13 @@ void GainsteerEditor::timerCallback()
     if (count == 0)
         return;
 
+    webView->emitEventIfBrowserIsVisible ("meter", makeMeter (count));
+}
+
+// The records since the last tick: the loudest input and output peak and the deepest reduction
+// among them, the gain and target of the last.
+juce::var GainsteerEditor::makeMeter (int count) const
+{
     auto input = meterScratch[0].inputDb;
     auto outputPeak = meterScratch[0].outputPeakDb;
     auto reduction = meterScratch[0].limiterReductionDb;
@@ -658,7 +674,7 @@ void GainsteerEditor::timerCallback()
     meter->setProperty (keys().t, (double) last.targetDb);
     meter->setProperty (keys().o, (double) outputPeak);
     meter->setProperty (keys().r, (double) reduction);
-    webView->emitEventIfBrowserIsVisible ("meter", juce::var (meter.get()));
+    return juce::var (meter.get());
 }
 
 void GainsteerEditor::discardMeterRecords()

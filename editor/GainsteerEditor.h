@@ -74,6 +74,9 @@ private:
     vrweb::WebBrowserComponent::Options withExportFunctions (vrweb::WebBrowserComponent::Options options);
     void showWebLayerNotice();
     void webLayerMissing();
+    juce::var makeStatus() const;
+    void emitMeter();
+    juce::var makeMeter (int count) const;
     void discardMeterRecords();
 
     juce::var openFile();
