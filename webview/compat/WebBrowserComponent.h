@@ -15,6 +15,8 @@
 
 namespace vr::webcompat
 {
+class EmbeddedHelperWindow;
+
 // A web view with native functions, events, a resource provider and user scripts, under the names
 // the framework's later web browser component uses. The page runs in GainsteerWebHelper, a child
 // process embedded through XEmbed, so no GTK loop ever runs inside the host. Hosts build views
@@ -125,20 +127,15 @@ private:
     void invokeNativeFunction (const juce::var& payload);
     void answerResourceRequest (const juce::var& message);
     void embed (unsigned long windowId);
-    void removeEmbedded();
     void sendToHelper (const juce::String& line);
     void emit (const juce::String& eventId, const juce::var& object);
     void unloadOrReloadForVisibility();
-
-    class EmbeddedBoundsFollower;
 
     Options options;
     std::unique_ptr<HelperLink> link;
     bool linkClosed = false, helperStarted = false, helperReady = false, shownOnScreen = false;
     bool peerInForeignWindow = false; // only then does the check ask X
-    std::unique_ptr<juce::XEmbedComponent> embedded;
-    std::unique_ptr<EmbeddedBoundsFollower> boundsFollower;
-    std::vector<unsigned long> embeddedWindows;
+    std::unique_ptr<EmbeddedHelperWindow> embedded;
     juce::String lastURL;
     bool pageUnloaded = false, shownSinceLoad = false;
 
