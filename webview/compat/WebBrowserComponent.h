@@ -1,8 +1,8 @@
 #pragma once
 
-#include "webview/HelperLink.h"
 #include "OptionsBuilder.h"
 #include "WebViewLifetimeListener.h"
+#include "webview/HelperLink.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -19,7 +19,8 @@ class EmbeddedHelperWindow;
 
 // A web view with native functions, events, a resource provider and user scripts, under the names
 // the framework's later web browser component uses. The page runs in GainsteerWebHelper, a child
-// process embedded through XEmbed, so no GTK loop ever runs inside the host. Hosts build views
+// process embedded through XEmbed, so no GTK loop ever runs inside the host; the helper, its
+// process and what they say to each other are our own transport in webview/. Hosts build views
 // they never show, so the helper starts only when the view first is on screen.
 class WebBrowserComponent : public juce::Component,
                             private HelperLink::Listener,
