@@ -5,6 +5,7 @@
 #include "UiLanguage.h"
 #include "WebResources.h"
 #include "processor/GainsteerProcessor.h"
+#include "webview/PlatformFolders.h"
 
 #include <algorithm>
 
@@ -22,21 +23,6 @@ struct NoticeTexts
     const char* link;
 };
 
-#if JUCE_WINDOWS
-constexpr auto runtimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
-
-NoticeTexts noticeTexts (const juce::String& language)
-{
-    if (language == "cs")
-        return { "Gainsteer pot\xc5\x99" "ebuje Microsoft Edge WebView2 Runtime.\n\nNainstaluj ho a otev\xc5\x99i plugin znovu.",
-                 "St\xc3\xa1hnout WebView2 Runtime" };
-    if (language == "es")
-        return { "Gainsteer necesita Microsoft Edge WebView2 Runtime.\n\nInst\xc3\xa1lalo y vuelve a abrir el plugin.",
-                 "Descargar WebView2 Runtime" };
-    return { "Gainsteer needs the Microsoft Edge WebView2 Runtime.\n\nInstall it, then reopen the plugin.",
-             "Download the WebView2 Runtime" };
-}
-#else
 constexpr auto runtimePage = "https://webkitgtk.org/";
 
 NoticeTexts noticeTexts (const juce::String& language)
@@ -53,16 +39,9 @@ NoticeTexts noticeTexts (const juce::String& language)
              "Install it (Debian package libwebkit2gtk-4.1-0), then reopen the plugin.",
              "About WebKitGTK" };
 }
-#endif
 
-juce::File localApplicationDataFolder()
-{
-#if JUCE_WINDOWS
-    return juce::File::getSpecialLocation (juce::File::windowsLocalAppData);
-#else
-    return vr::webcompat::localDataFolder();
-#endif
-}
+// WebKit's data and cache, shared by the plug-in and the standalone program, under the local data folder.
+constexpr auto webDataFolderPath = "Corvane Records/Gainsteer/WebKit";
 
 // Scheme, host and port of a URL.
 juce::String originOf (const juce::String& address)
@@ -145,7 +124,7 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
     }
     else
     {
-        showWebView2Fallback();
+        showWebLayerNotice();
     }
 
     meterScratch.resize (MeterQueue::capacity);
@@ -182,11 +161,9 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
     options = options.withResourceProvider ([this] (const juce::String& path) { return serveResource (path); },
                                             originOf (vrweb::WebBrowserComponent::getResourceProviderRoot()));
 
-    const auto userDataFolder = localApplicationDataFolder().getChildFile ("Corvane Records/Gainsteer/WebView2");
+    const auto userDataFolder = vr::webcompat::localDataFolder().getChildFile (webDataFolderPath);
     userDataFolder.createDirectory();
-
-    options = options.withBackend (Options::Backend::webview2)
-                  .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (userDataFolder));
+    options = options.withUserDataFolder (userDataFolder);
 
     for (auto& relay : sliderRelays)
         options = options.withOptionsFrom (*relay);
@@ -330,11 +307,7 @@ juce::var GainsteerEditor::getUiState() const
     state->setProperty ("preset", processor.getCurrentProgram());
     state->setProperty ("standalone", isStandalone());
     state->setProperty ("version", "1.2.0");
-#if JUCE_WINDOWS
-    state->setProperty ("platform", "windows");
-#else
     state->setProperty ("platform", "linux");
-#endif
     return juce::var (state.get());
 }
 
@@ -372,7 +345,7 @@ std::optional<vrweb::WebBrowserComponent::Resource> GainsteerEditor::serveResour
                                                   vr::mimeTypeForExtension (extension) };
 }
 
-void GainsteerEditor::showWebView2Fallback()
+void GainsteerEditor::showWebLayerNotice()
 {
     fallbackLabel = std::make_unique<juce::Label> (juce::String(), juce::String());
     fallbackLabel->setJustificationType (juce::Justification::centred);
@@ -399,7 +372,7 @@ void GainsteerEditor::webLayerMissing()
     stopTimer();
     pageReady = false;
     webView.reset();
-    showWebView2Fallback();
+    showWebLayerNotice();
     resized();
 }
 
@@ -634,6 +607,16 @@ void GainsteerEditor::timerCallback()
         return;
     }
 
+    // A cancelled job is collected here and nowhere else.
+    if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::cancelled)
+        renderJob.reset();
+
+    webView->emitEventIfBrowserIsVisible ("status", makeStatus());
+    emitMeter();
+}
+
+juce::var GainsteerEditor::makeStatus() const
+{
     const auto learn = processor.getLearnStatus();
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
@@ -642,18 +625,17 @@ void GainsteerEditor::timerCallback()
     status->setProperty (keys().ln, learn.completionCount);
     status->setProperty (keys().lv, (double) learn.lastSetTargetDb);
     status->setProperty (keys().pi, processor.getCurrentProgram());
-
-    // A cancelled job is collected here and nowhere else.
-    if (renderJob != nullptr && renderJob->state.load() == FileRenderJob::cancelled)
-        renderJob.reset();
-
     status->setProperty (keys().ren, makeRenderStatus());
 
     if (isStandalone())
         status->setProperty (keys().pl, makePlayerStatus());
 
-    webView->emitEventIfBrowserIsVisible ("status", juce::var (status.get()));
+    return juce::var (status.get());
+}
 
+// Nothing is sent for a tick without records.
+void GainsteerEditor::emitMeter()
+{
     auto& queue = processor.meterQueue;
     const auto ready = queue.getNumReady();
 
@@ -665,6 +647,13 @@ void GainsteerEditor::timerCallback()
     if (count == 0)
         return;
 
+    webView->emitEventIfBrowserIsVisible ("meter", makeMeter (count));
+}
+
+// The records since the last tick: the loudest input and output peak and the deepest reduction
+// among them, the gain and target of the last.
+juce::var GainsteerEditor::makeMeter (int count) const
+{
     auto input = meterScratch[0].inputDb;
     auto outputPeak = meterScratch[0].outputPeakDb;
     auto reduction = meterScratch[0].limiterReductionDb;
@@ -685,7 +674,7 @@ void GainsteerEditor::timerCallback()
     meter->setProperty (keys().t, (double) last.targetDb);
     meter->setProperty (keys().o, (double) outputPeak);
     meter->setProperty (keys().r, (double) reduction);
-    webView->emitEventIfBrowserIsVisible ("meter", juce::var (meter.get()));
+    return juce::var (meter.get());
 }
 
 void GainsteerEditor::discardMeterRecords()

@@ -3,7 +3,7 @@
 #include "export/FileRenderJob.h"
 #include "processor/ParameterIds.h"
 #include "processor/dsp/MeterRecord.h"
-#include "webview/WebCompat.h"
+#include "webview/compat/WebCompat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -72,8 +72,11 @@ private:
     vrweb::WebBrowserComponent::Options withSessionFunctions (vrweb::WebBrowserComponent::Options options);
     vrweb::WebBrowserComponent::Options withPlayerFunctions (vrweb::WebBrowserComponent::Options options);
     vrweb::WebBrowserComponent::Options withExportFunctions (vrweb::WebBrowserComponent::Options options);
-    void showWebView2Fallback();
+    void showWebLayerNotice();
     void webLayerMissing();
+    juce::var makeStatus() const;
+    void emitMeter();
+    juce::var makeMeter (int count) const;
     void discardMeterRecords();
 
     juce::var openFile();

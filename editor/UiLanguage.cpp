@@ -4,11 +4,10 @@ namespace vr
 {
 namespace
 {
+// The framework answers a language name here ("Czech-Czech Republic"), so read the locale settings
+// in the order gettext does.
 juce::String displayLanguage()
 {
-#if JUCE_LINUX || JUCE_BSD
-    // The framework answers a language name here ("Czech-Czech Republic"), so read the locale
-    // settings in the order gettext does.
     for (const auto* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
     {
         auto value = juce::SystemStats::getEnvironmentVariable (name, {});
@@ -21,9 +20,6 @@ juce::String displayLanguage()
     }
 
     return {};
-#else
-    return juce::SystemStats::getDisplayLanguage();
-#endif
 }
 } // namespace
 

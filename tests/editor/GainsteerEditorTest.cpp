@@ -159,7 +159,7 @@ TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
     EXPECT_EQ (helper.linksOpened, 1);
     EXPECT_EQ (init[0]["allowedOrigin"].toString(), "juce://juce.backend");
     EXPECT_EQ (init[0]["dataFolder"].toString(),
-               dataHome.folder.getChildFile ("Corvane Records/Gainsteer/WebView2").getFullPathName());
+               dataHome.folder.getChildFile ("Corvane Records/Gainsteer/WebKit").getFullPathName());
     EXPECT_TRUE (juce::File (init[0]["dataFolder"].toString()).isDirectory());
 
     const auto data = initialisationDataOf (init[0]["userScript"].toString());

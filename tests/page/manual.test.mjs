@@ -310,7 +310,7 @@ test("the English block carries the masthead, spec lines, tables and footer as p
 // the manual as "openManual" writes it. The standalone test finds the settings file and the data
 // folder where the manual says they are.
 const linuxPaths = ["~/.vst3/Gainsteer.vst3", "build/Gainsteer_artefacts/Release/Standalone/Gainsteer",
-  "~/.config/Gainsteer.settings", "~/.local/share/Corvane Records/Gainsteer/WebView2",
+  "~/.config/Gainsteer.settings", "~/.local/share/Corvane Records/Gainsteer/WebKit",
   "~/.config/Corvane Records/Gainsteer/Gainsteer Manual.html"];
 
 test("every language names the Linux files and the Linux reveal button, and nothing of another system", async () => {

@@ -2,7 +2,7 @@
 
 #include "webview/HelperLauncher.h"
 #include "webview/HelperProtocol.h"
-#include "webview/WebBrowserComponent.h"
+#include "webview/compat/WebBrowserComponent.h"
 
 #include <juce_events/juce_events.h>
 

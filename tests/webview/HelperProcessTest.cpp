@@ -2,7 +2,7 @@
 
 #include "webview/EventRecords.h"
 #include "webview/HelperProcess.h"
-#include "webview/WebBrowserComponent.h"
+#include "webview/compat/WebBrowserComponent.h"
 
 #include <gtest/gtest.h>
 

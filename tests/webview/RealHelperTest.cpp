@@ -6,7 +6,7 @@
 
 #include "FakeHelper.h"
 
-#include "webview/WebBrowserComponent.h"
+#include "webview/compat/WebBrowserComponent.h"
 
 #include <X11/Xlib.h>
 
@@ -212,7 +212,7 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
                 done ({});
             })
             .withResourceProvider (serveTestFile, "juce://juce.backend")
-            .withWinWebView2Options (WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (dataFolder));
+            .withUserDataFolder (dataFolder);
 
     ASSERT_TRUE (WebBrowserComponent::areOptionsSupported (options));
 

@@ -1,9 +1,9 @@
 #include "FakeHelper.h"
 #include "TestHelpers.h"
 
-#include "webview/WebComboBoxParameterAttachment.h"
-#include "webview/WebSliderParameterAttachment.h"
-#include "webview/WebToggleButtonParameterAttachment.h"
+#include "webview/compat/WebComboBoxParameterAttachment.h"
+#include "webview/compat/WebSliderParameterAttachment.h"
+#include "webview/compat/WebToggleButtonParameterAttachment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FakeHelper.h"
 
-#include "webview/WebBrowserComponent.h"
+#include "webview/compat/WebBrowserComponent.h"
 
 #include <gtest/gtest.h>
 

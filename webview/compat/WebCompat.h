@@ -7,10 +7,9 @@
 #if JUCE_MAJOR_VERSION >= 8
 namespace vrweb = juce;
 #else
- #include "webview/WebBrowserComponent.h"
- #include "webview/WebComboBoxParameterAttachment.h"
- #include "webview/WebSliderParameterAttachment.h"
- #include "webview/WebToggleButtonParameterAttachment.h"
- #include "webview/PlatformFolders.h"
+ #include "webview/compat/WebBrowserComponent.h"
+ #include "webview/compat/WebComboBoxParameterAttachment.h"
+ #include "webview/compat/WebSliderParameterAttachment.h"
+ #include "webview/compat/WebToggleButtonParameterAttachment.h"
 namespace vrweb = vr::webcompat;
 #endif

@@ -1,14 +1,9 @@
-// The framework's X display, the one its windows live on.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "WebBrowserComponent.h"
 
-#include "HelperLauncher.h"
-#include "HelperProtocol.h"
-
-#include <X11/Xlib.h>
-
-#include <set>
+#include "webview/EmbeddedHelperWindow.h"
+#include "webview/HelperLauncher.h"
+#include "webview/HelperProtocol.h"
+#include "webview/HostWindows.h"
 
 namespace vr::webcompat
 {
@@ -16,164 +11,15 @@ namespace
 {
 // Hosts hide and show their windows without telling the framework, so the view looks itself.
 constexpr int screenCheckIntervalMs = 50;
-// The modifier, button and keyboard group bits of an X key event; the toolkit adds its own above.
-constexpr unsigned int xKeyStateBits = 0x7fff;
-// X's KeyPress, which the framework's headers undefine for their own class of that name.
-constexpr int xKeyPress = 2;
 const juce::Identifier invokeEventId { "__juce__invoke" };
 const juce::Identifier completeEventId { "__juce__complete" };
-
-// When a host takes the editor off its window before deleting it, the embedded windows die with
-// the window and the framework then touches them. Outside a standalone application the framework
-// installs no X error handler, so the host's (often fatal) one would see those errors: while
-// something is embedded, errors about our own windows, and windows that no longer exist (the
-// framework's key proxy dies the same way), are dropped and all others passed on.
-struct EmbeddedWindowErrors
-{
-    static void add (unsigned long window)
-    {
-        if (windows().empty())
-            previous() = XSetErrorHandler (handler);
-
-        windows().insert (window);
-    }
-
-    static void remove (unsigned long window)
-    {
-        if (windows().erase (window) == 0 || ! windows().empty())
-            return;
-
-        // Leave a handler installed after ours alone.
-        if (auto current = XSetErrorHandler (previous()); current != handler)
-            XSetErrorHandler (current);
-    }
-
-private:
-    static int handler (Display* display, XErrorEvent* event)
-    {
-        if (event->error_code == BadWindow || windows().count (event->resourceid) != 0)
-            return 0;
-
-        return previous() != nullptr ? previous() (display, event) : 0;
-    }
-
-    static std::set<unsigned long>& windows()
-    {
-        static std::set<unsigned long> ids;
-        return ids;
-    }
-
-    static XErrorHandler& previous()
-    {
-        static XErrorHandler handlerBefore = nullptr;
-        return handlerBefore;
-    }
-};
 
 WebBrowserComponent::ScreenCheck& screenCheckOverride()
 {
     static WebBrowserComponent::ScreenCheck check;
     return check;
 }
-
-// Viewable: mapped, and every window above it mapped too.
-bool isViewable (::Window window)
-{
-    juce::XWindowSystemUtilities::ScopedXLock xLock;
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    XWindowAttributes attributes;
-
-    return display != nullptr && XGetWindowAttributes (display, window, &attributes) != 0
-           && attributes.map_state == IsViewable;
-}
-
-bool hasWindowManagerState (::Display* display, ::Window window)
-{
-    static const auto wmState = XInternAtom (display, "WM_STATE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-
-    const auto found = XGetWindowProperty (display, window, wmState, 0, 0, False, AnyPropertyType, &type, &format,
-                                           &items, &after, &data) == Success && type != None;
-
-    if (data != nullptr)
-        XFree (data);
-
-    return found;
-}
-
-// A window of a host's, not one of our own top-level ones: the framework sees its own windows
-// mapped, unmapped and minimised, but nothing of what a host does to the windows above ours.
-bool isInsideForeignWindow (::Window window)
-{
-    juce::XWindowSystemUtilities::ScopedXLock xLock;
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-
-    if (display == nullptr || XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return false;
-
-    if (children != nullptr)
-        XFree (children);
-
-    return parent != root && ! hasWindowManagerState (display, window);
-}
-
-// The application window that holds this one: the first above it that a window manager looks
-// after, or without one the last below the root.
-::Window topLevelAbove (::Display* display, ::Window window, ::Window& root)
-{
-    auto topLevel = window;
-
-    for (;;)
-    {
-        if (hasWindowManagerState (display, window))
-            return window;
-
-        ::Window parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-            return topLevel;
-
-        if (children != nullptr)
-            XFree (children);
-
-        if (parent == 0 || parent == root)
-            return topLevel;
-
-        topLevel = window = parent;
-    }
-}
 } // namespace
-
-//==============================================================================
-// The framework moves the embedded window only when its own component moves or resizes. A parent
-// that moves (the standalone window pushing its editor down under the notice about the muted
-// input, and back up) leaves the window behind, so any move within the window is passed on.
-class WebBrowserComponent::EmbeddedBoundsFollower : private juce::ComponentMovementWatcher
-{
-public:
-    explicit EmbeddedBoundsFollower (juce::XEmbedComponent& watched)
-        : juce::ComponentMovementWatcher (&watched), embeddedComponent (watched)
-    {
-    }
-
-private:
-    using juce::ComponentMovementWatcher::componentMovedOrResized;
-    using juce::ComponentMovementWatcher::componentVisibilityChanged;
-
-    void componentMovedOrResized (bool, bool) override { embeddedComponent.updateEmbeddedBounds(); }
-    void componentPeerChanged() override {}
-    void componentVisibilityChanged() override {}
-
-    juce::XEmbedComponent& embeddedComponent;
-};
 
 //==============================================================================
 #define VR_WITH(member, value) \
@@ -181,10 +27,9 @@ private:
     copy.member = value;       \
     return copy;
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withBackend (Backend newBackend) const { VR_WITH (backend, newBackend) }
 WebBrowserComponent::Options WebBrowserComponent::Options::withNativeIntegrationEnabled (bool enabled) const { VR_WITH (nativeIntegrationEnabled, enabled) }
 WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhenBrowserIsHidden() const { VR_WITH (keepPageLoaded, true) }
-WebBrowserComponent::Options WebBrowserComponent::Options::withWinWebView2Options (const WinWebView2& newOptions) const { VR_WITH (winWebView2, newOptions) }
+WebBrowserComponent::Options WebBrowserComponent::Options::withUserDataFolder (const juce::File& folder) const { VR_WITH (userDataFolder, folder) }
 
 #undef VR_WITH
 
@@ -297,7 +142,7 @@ WebBrowserComponent::~WebBrowserComponent()
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewDestructed (this);
 
-    removeEmbedded();
+    embedded.reset();
     link.reset();
 }
 
@@ -342,7 +187,7 @@ void WebBrowserComponent::startHelper()
     }
 
     link->start (*this);
-    const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
+    const auto& folder = options.getUserDataFolder();
     sendToHelper (protocol::init (options.getUserScript(), options.getAllowedOrigin().value_or (juce::String()),
                                   folder == juce::File() ? juce::String() : folder.getFullPathName()));
 
@@ -365,7 +210,7 @@ void WebBrowserComponent::checkScreenState()
     const auto* peer = getPeer();
     const auto onScreen = check ? check (*this)
                                 : isShowing() && peer != nullptr
-                                      && (! peerInForeignWindow || isViewable ((::Window) peer->getNativeHandle()));
+                                      && (! peerInForeignWindow || HostWindows::isViewable (*peer));
 
     if (onScreen == shownOnScreen)
         return;
@@ -421,7 +266,7 @@ void WebBrowserComponent::parentHierarchyChanged()
 
     if (auto* peer = getPeer())
     {
-        peerInForeignWindow = isInsideForeignWindow ((::Window) peer->getNativeHandle());
+        peerInForeignWindow = HostWindows::isInsideForeignWindow (*peer);
         startTimer (screenCheckIntervalMs);
     }
     else
@@ -482,7 +327,7 @@ void WebBrowserComponent::helperLineReceived (const juce::String& line)
 void WebBrowserComponent::helperClosed()
 {
     linkClosed = true;
-    removeEmbedded();
+    embedded.reset();
 
     if (! helperReady)
         reportWebLayerMissing();
@@ -493,50 +338,11 @@ void WebBrowserComponent::helperClosed()
 // standalone program's window is the editor's own: a key the page did not use has no other taker.
 void WebBrowserComponent::passKeyToHost (const juce::var& message)
 {
-    auto* peer = getPeer();
-
-    if (peer == nullptr)
-        return;
-
-    juce::XWindowSystemUtilities::ScopedXLock xLock;
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-
-    if (display == nullptr)
-        return;
-
-    const auto own = (::Window) peer->getNativeHandle();
-    ::Window root = 0;
-    const auto host = topLevelAbove (display, own, root);
-
-    if (host == own)
-        return;
-
-    const auto pressed = (bool) message.getProperty ("pressed", false);
-    XEvent event {};
-    auto& key = event.xkey;
-    key.type = pressed ? xKeyPress : KeyRelease;
-    key.display = display;
-    key.window = host;
-    key.root = root;
-    key.subwindow = None;
-    key.time = (Time) (juce::int64) message.getProperty ("time", 0);
-    key.state = (unsigned int) (int) message.getProperty ("state", 0) & xKeyStateBits;
-    key.keycode = (unsigned int) (int) message.getProperty ("keycode", 0);
-    key.same_screen = True;
-
-    XSendEvent (display, host, True, pressed ? KeyPressMask : KeyReleaseMask, &event);
-    XFlush (display);
-}
-
-void WebBrowserComponent::removeEmbedded()
-{
-    boundsFollower.reset();
-    embedded.reset(); // the framework syncs with the server here, so its errors have arrived
-
-    for (auto window : embeddedWindows)
-        EmbeddedWindowErrors::remove (window);
-
-    embeddedWindows.clear();
+    if (auto* peer = getPeer())
+        HostWindows::passKeyAbove (*peer, { (bool) message.getProperty ("pressed", false),
+                                            (int) message.getProperty ("keycode", 0),
+                                            (int) message.getProperty ("state", 0),
+                                            (juce::int64) message.getProperty ("time", 0) });
 }
 
 void WebBrowserComponent::embed (unsigned long windowId)
@@ -544,15 +350,8 @@ void WebBrowserComponent::embed (unsigned long windowId)
     if (windowId == 0)
         return;
 
-    removeEmbedded();
-    embeddedWindows = { windowId };
-    EmbeddedWindowErrors::add (windowId);
-    embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
-    embeddedWindows.push_back (embedded->getHostWindowID());
-    EmbeddedWindowErrors::add (embeddedWindows.back());
-    addAndMakeVisible (*embedded);
-    embedded->setBounds (getLocalBounds());
-    boundsFollower = std::make_unique<EmbeddedBoundsFollower> (*embedded);
+    embedded.reset();
+    embedded = std::make_unique<EmbeddedHelperWindow> (windowId, *this);
 }
 
 void WebBrowserComponent::handlePageMessage (const juce::String& text)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HelperLink.h"
 #include "OptionsBuilder.h"
 #include "WebViewLifetimeListener.h"
+#include "webview/HelperLink.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -15,9 +15,12 @@
 
 namespace vr::webcompat
 {
+class EmbeddedHelperWindow;
+
 // A web view with native functions, events, a resource provider and user scripts, under the names
 // the framework's later web browser component uses. The page runs in GainsteerWebHelper, a child
-// process embedded through XEmbed, so no GTK loop ever runs inside the host. Hosts build views
+// process embedded through XEmbed, so no GTK loop ever runs inside the host; the helper, its
+// process and what they say to each other are our own transport in webview/. Hosts build views
 // they never show, so the helper starts only when the view first is on screen.
 class WebBrowserComponent : public juce::Component,
                             private HelperLink::Listener,
@@ -38,25 +41,6 @@ public:
     class Options
     {
     public:
-        enum class Backend { defaultBackend, ie, webview2 };
-
-        class WinWebView2
-        {
-        public:
-            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& folder) const
-            {
-                auto copy = *this;
-                copy.userDataFolder = folder;
-                return copy;
-            }
-
-            juce::File getUserDataFolder() const { return userDataFolder; }
-
-        private:
-            juce::File userDataFolder;
-        };
-
-        [[nodiscard]] Options withBackend (Backend newBackend) const;
         [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const;
         [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
@@ -65,14 +49,14 @@ public:
         [[nodiscard]] Options withInitialisationData (const juce::String& name, const juce::var& value) const;
         [[nodiscard]] Options withUserScript (const juce::String& script) const;
         [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const;
-        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& options) const;
+        // Where WebKit keeps the view's data and cache; without one it keeps nothing on disk.
+        [[nodiscard]] Options withUserDataFolder (const juce::File& folder) const;
         [[nodiscard]] Options withWebViewLifetimeListener (WebViewLifetimeListener* listener) const;
         [[nodiscard]] Options withOptionsFrom (OptionsBuilder<Options>& builder) const;
 
-        Backend getBackend() const { return backend; }
         bool getNativeIntegrationsEnabled() const { return nativeIntegrationEnabled; }
         bool keepsPageLoadedWhenBrowserIsHidden() const { return keepPageLoaded; }
-        const WinWebView2& getWinWebView2BackendOptions() const { return winWebView2; }
+        const juce::File& getUserDataFolder() const { return userDataFolder; }
         const auto& getNativeFunctions() const { return nativeFunctions; }
         const auto& getEventListeners() const { return eventListeners; }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
@@ -84,10 +68,9 @@ public:
         juce::String getUserScript() const;
 
     private:
-        Backend backend = Backend::defaultBackend;
         bool nativeIntegrationEnabled = false;
         bool keepPageLoaded = false;
-        WinWebView2 winWebView2;
+        juce::File userDataFolder;
         std::map<juce::Identifier, NativeFunction> nativeFunctions;
         std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
@@ -145,20 +128,15 @@ private:
     void invokeNativeFunction (const juce::var& payload);
     void answerResourceRequest (const juce::var& message);
     void embed (unsigned long windowId);
-    void removeEmbedded();
     void sendToHelper (const juce::String& line);
     void emit (const juce::String& eventId, const juce::var& object);
     void unloadOrReloadForVisibility();
-
-    class EmbeddedBoundsFollower;
 
     Options options;
     std::unique_ptr<HelperLink> link;
     bool linkClosed = false, helperStarted = false, helperReady = false, shownOnScreen = false;
     bool peerInForeignWindow = false; // only then does the check ask X
-    std::unique_ptr<juce::XEmbedComponent> embedded;
-    std::unique_ptr<EmbeddedBoundsFollower> boundsFollower;
-    std::vector<unsigned long> embeddedWindows;
+    std::unique_ptr<EmbeddedHelperWindow> embedded;
     juce::String lastURL;
     bool pageUnloaded = false, shownSinceLoad = false;
 
