@@ -21,7 +21,7 @@ struct LearnStatus
 // Threads: requestStart(), requestCancel() and getStatus() on the message thread; takeRequests()
 // and publish() on the audio thread, around each engine call; takeResult() on the timer;
 // recordTargetSet() and recordResultDropped() wherever the target is set (the host notifier's
-// job: the host's thread or the notifier's own). Each member is one atomic, written by one side.
+// job: the host's thread or the notifier's own). Each hand-over is one atomic.
 class LearningExchange
 {
 public:

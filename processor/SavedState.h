@@ -13,8 +13,10 @@
 //
 // Threads: write() and restore() on whichever thread the host saves and restores on (its own, or
 // the message thread); getRestoreCount() and putBackRestoredValue() on the thread that sets the
-// learned target. The kept values are shared under a lock that neither side holds while the
-// host is told of a value.
+// learned target. A restore keeps what it sets (plain, by parameter index) and counts itself
+// under the lock; the setter of the target, when the count moved while it set its value, sets
+// the restored one again so that it lands last. Neither holds the lock while the host is told of
+// a value.
 class SavedState
 {
 public:
