@@ -53,7 +53,8 @@ struct ParameterSpec
 };
 
 // Every parameter, once, in the hosts' order: hosts and saved sessions know them by identifier,
-// position and version hint, so none of those may change.
+// position and version hint, so none of those may change. A parameter's default is its settings
+// field's own (RiderSettings).
 struct ParameterTable
 {
     static constexpr std::optional<float> linear {};
@@ -61,7 +62,7 @@ struct ParameterTable
     using S = RiderSettings;
 
     static constexpr std::array<ParameterSpec, 20> rows {
-        //            id                              name                 start   end    centre                   unit    settings field
+        //             id                              name                 start     end   centre                   unit    settings field (its default), version hint
         P::makeNumber (ParameterIds::target,           "Target",            -40.0f,   0.0f, Levels::defaultTargetDb, "dBFS", &S::target),
         P::makeNumber (ParameterIds::rangeUp,          "Range Up",            0.0f,  12.0f, linear,                  "dB",   &S::rangeUp),
         P::makeNumber (ParameterIds::rangeDown,        "Range Down",          0.0f,  12.0f, linear,                  "dB",   &S::rangeDown),
