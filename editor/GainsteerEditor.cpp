@@ -6,6 +6,7 @@
 #include "WebResources.h"
 #include "processor/GainsteerProcessor.h"
 #include "webview/PlatformFolders.h"
+#include "processor/ParameterTable.h"
 
 #include <algorithm>
 
@@ -77,6 +78,30 @@ juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& tr
     jassert (parameter != nullptr);
     return *parameter;
 }
+
+// The relays of the parameters of one kind, in the parameter table's order.
+template <class Relay>
+std::vector<std::unique_ptr<Relay>> relaysOfKind (ParameterSpec::Kind kind)
+{
+    std::vector<std::unique_ptr<Relay>> relays;
+
+    for (const auto& spec : ParameterTable::rows)
+        if (spec.kind == kind)
+            relays.push_back (std::make_unique<Relay> (spec.id));
+
+    return relays;
+}
+
+template <class Relay, class Attachment>
+void attachRelaysOfKind (juce::AudioProcessorValueTreeState& tree, ParameterSpec::Kind kind,
+                         std::vector<std::unique_ptr<Relay>>& relays, std::vector<std::unique_ptr<Attachment>>& attachments)
+{
+    auto relay = relays.begin();
+
+    for (const auto& spec : ParameterTable::rows)
+        if (spec.kind == kind)
+            attachments.push_back (std::make_unique<Attachment> (parameterFor (tree, spec.id), **relay++, tree.undoManager));
+}
 } // namespace
 
 GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
@@ -84,14 +109,7 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
       processor (processorIn),
       browseFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory))
 {
-    for (const auto* id : sliderParameterIds)
-        sliderRelays.push_back (std::make_unique<vrweb::WebSliderRelay> (id));
-
-    kWeightingRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::kWeighting);
-    bypassRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::bypass);
-    modeRelay = std::make_unique<vrweb::WebComboBoxRelay> (ParameterIds::mode);
-    limiterRelay = std::make_unique<vrweb::WebToggleButtonRelay> (ParameterIds::limiter);
-
+    makeParameterRelays();
     const auto options = makeWebViewOptions();
 
     // Starts nothing: hosts build editors they never show. The helper starts when the view is
@@ -102,20 +120,7 @@ GainsteerEditor::GainsteerEditor (GainsteerProcessor& processorIn)
         webView->onWebLayerMissing = [this] { webLayerMissing(); };
     }
 
-    auto& tree = processor.parameters;
-
-    for (size_t i = 0; i < sliderRelays.size(); ++i)
-        sliderAttachments.push_back (std::make_unique<vrweb::WebSliderParameterAttachment> (
-            parameterFor (tree, sliderParameterIds[i]), *sliderRelays[i], tree.undoManager));
-
-    kWeightingAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, ParameterIds::kWeighting), *kWeightingRelay, tree.undoManager);
-    bypassAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, ParameterIds::bypass), *bypassRelay, tree.undoManager);
-    modeAttachment = std::make_unique<vrweb::WebComboBoxParameterAttachment> (
-        parameterFor (tree, ParameterIds::mode), *modeRelay, tree.undoManager);
-    limiterAttachment = std::make_unique<vrweb::WebToggleButtonParameterAttachment> (
-        parameterFor (tree, ParameterIds::limiter), *limiterRelay, tree.undoManager);
+    attachParameterRelays();
 
     if (webView != nullptr)
     {
@@ -168,10 +173,29 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
     for (auto& relay : sliderRelays)
         options = options.withOptionsFrom (*relay);
 
-    return options.withOptionsFrom (*kWeightingRelay)
-        .withOptionsFrom (*bypassRelay)
-        .withOptionsFrom (*modeRelay)
-        .withOptionsFrom (*limiterRelay);
+    for (auto& relay : toggleRelays)
+        options = options.withOptionsFrom (*relay);
+
+    for (auto& relay : comboBoxRelays)
+        options = options.withOptionsFrom (*relay);
+
+    return options;
+}
+
+// One relay for each parameter, of the kind of control the page shows it with.
+void GainsteerEditor::makeParameterRelays()
+{
+    sliderRelays = relaysOfKind<vrweb::WebSliderRelay> (ParameterSpec::Kind::number);
+    toggleRelays = relaysOfKind<vrweb::WebToggleButtonRelay> (ParameterSpec::Kind::toggle);
+    comboBoxRelays = relaysOfKind<vrweb::WebComboBoxRelay> (ParameterSpec::Kind::choice);
+}
+
+void GainsteerEditor::attachParameterRelays()
+{
+    auto& tree = processor.parameters;
+    attachRelaysOfKind (tree, ParameterSpec::Kind::number, sliderRelays, sliderAttachments);
+    attachRelaysOfKind (tree, ParameterSpec::Kind::toggle, toggleRelays, toggleAttachments);
+    attachRelaysOfKind (tree, ParameterSpec::Kind::choice, comboBoxRelays, comboBoxAttachments);
 }
 
 // The page's calls for its start, the learning, the display mode, presets and the manual.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "export/FileRenderJob.h"
-#include "processor/ParameterIds.h"
 #include "processor/dsp/MeterRecord.h"
 #include "webview/compat/WebCompat.h"
 
@@ -46,14 +45,6 @@ public:
     static juce::String openErrorName (FilePlayer::OpenStatus status);
     static juce::String renderErrorName (FileRenderer::Error code);
 
-    static constexpr std::array<const char*, 16> sliderParameterIds {
-        ParameterIds::target, ParameterIds::rangeUp, ParameterIds::rangeDown, ParameterIds::speed,
-        ParameterIds::tolerance, ParameterIds::idleThreshold, ParameterIds::idleReturn,
-        ParameterIds::musicSensitivity, ParameterIds::musicCalibration, ParameterIds::lookahead,
-        ParameterIds::detectorWindow, ParameterIds::bloom, ParameterIds::grid,
-        ParameterIds::ride, ParameterIds::outputTrim, ParameterIds::ceiling
-    };
-
 private:
     friend struct GainsteerEditorTestAccess;
 
@@ -77,6 +68,8 @@ private:
     juce::var makeStatus() const;
     void emitMeter();
     juce::var makeMeter (int count) const;
+    void makeParameterRelays();
+    void attachParameterRelays();
     void discardMeterRecords();
 
     juce::var openFile();
@@ -92,18 +85,14 @@ private:
 
     GainsteerProcessor& processor;
     std::vector<std::unique_ptr<vrweb::WebSliderRelay>> sliderRelays;
-    std::unique_ptr<vrweb::WebToggleButtonRelay> kWeightingRelay;
-    std::unique_ptr<vrweb::WebToggleButtonRelay> bypassRelay;
-    std::unique_ptr<vrweb::WebComboBoxRelay> modeRelay;
-    std::unique_ptr<vrweb::WebToggleButtonRelay> limiterRelay;
+    std::vector<std::unique_ptr<vrweb::WebToggleButtonRelay>> toggleRelays;
+    std::vector<std::unique_ptr<vrweb::WebComboBoxRelay>> comboBoxRelays;
     std::unique_ptr<juce::Label> fallbackLabel;
     std::unique_ptr<juce::HyperlinkButton> downloadLink;
     std::unique_ptr<vrweb::WebBrowserComponent> webView;
     std::vector<std::unique_ptr<vrweb::WebSliderParameterAttachment>> sliderAttachments;
-    std::unique_ptr<vrweb::WebToggleButtonParameterAttachment> kWeightingAttachment;
-    std::unique_ptr<vrweb::WebToggleButtonParameterAttachment> bypassAttachment;
-    std::unique_ptr<vrweb::WebComboBoxParameterAttachment> modeAttachment;
-    std::unique_ptr<vrweb::WebToggleButtonParameterAttachment> limiterAttachment;
+    std::vector<std::unique_ptr<vrweb::WebToggleButtonParameterAttachment>> toggleAttachments;
+    std::vector<std::unique_ptr<vrweb::WebComboBoxParameterAttachment>> comboBoxAttachments;
     std::vector<MeterRecord> meterScratch;
     bool pageReady = false;
     juce::String lastOpenError;

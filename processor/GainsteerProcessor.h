@@ -1,27 +1,22 @@
 #pragma once
 
-#include "FactoryPreset.h"
 #include "FilePlayer.h"
 #include "HostNotifier.h"
+#include "LearningExchange.h"
 #include "MeterQueue.h"
+#include "ParameterTable.h"
+#include "ProgramChanges.h"
 #include "RideAutomationBridge.h"
+#include "SavedState.h"
 #include "StagedRendering.h"
 #include "dsp/RiderEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
-
-// What the editor's status event reads of the learning exchange (not one snapshot).
-struct LearnStatus
-{
-    bool learning = false;
-    float progress = 0.0f;
-    int completionCount = 0;
-    float lastSetTargetDb = -18.0f;
-};
 
 // The plug-in's audio processor: owns the rider, its parameters, presets and state, and the
 // hand-overs between the audio thread and the message thread.
@@ -73,6 +68,8 @@ public:
 
     void timerCallback() override;
 
+    std::size_t getNumChannels() const noexcept { return numChannels; }
+
     juce::AudioProcessorValueTreeState parameters;
 
     // What the message-thread code tells the host (values, gestures) goes through here.
@@ -82,6 +79,8 @@ public:
     MeterQueue meterQueue;
     FilePlayer filePlayer;
     std::unique_ptr<RideAutomationBridge> rideBridge;
+    ProgramChanges programs { parameters };
+    LearningExchange learningExchange;
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
@@ -98,71 +97,19 @@ private:
     void findEngineChannels (juce::AudioBuffer<float>& buffer, bool sidechainActive, EngineChannels& channels);
     std::vector<RiderEngine::StageData> stageData;
 
-    // The audio thread's side of the learning exchange and of the ride automation, around each
-    // engine call.
-    void takeLearnRequests() noexcept;
-    void publishLearning() noexcept;
+    // The audio thread's side of the ride automation, after each engine call.
     void publishRide (const RiderSettings& settings) noexcept;
 
-    std::atomic<float>* target = nullptr;
-    std::atomic<float>* rangeUp = nullptr;
-    std::atomic<float>* rangeDown = nullptr;
-    std::atomic<float>* speed = nullptr;
-    std::atomic<float>* tolerance = nullptr;
-    std::atomic<float>* idleThreshold = nullptr;
-    std::atomic<float>* idleReturn = nullptr;
-    std::atomic<float>* lookahead = nullptr;
-    std::atomic<float>* detectorWindow = nullptr;
-    std::atomic<float>* kWeighting = nullptr;
-    std::atomic<float>* musicSensitivity = nullptr;
-    std::atomic<float>* musicCalibration = nullptr;
-    std::atomic<float>* mode = nullptr;
-    std::atomic<float>* ride = nullptr;
-    std::atomic<float>* bloom = nullptr;
-    std::atomic<float>* grid = nullptr;
-    std::atomic<float>* outputTrim = nullptr;
-    std::atomic<float>* ceiling = nullptr;
-    std::atomic<float>* limiter = nullptr;
+    // The message-thread side of the learning exchange: a result becomes the target.
+    void setLearnedTarget (float levelDb);
+
+    // Each parameter's current plain value, in the parameter table's order.
+    std::array<const std::atomic<float>*, ParameterTable::size> parameterValues {};
     juce::AudioParameterBool* bypassParameter = nullptr;
-    RiderSettings defaultSettings; // what a parameter that is not a finite number reads as
 
+    SavedState savedState { *this, parameters, programs };
     std::atomic<bool> latencyDirty { true };
-
-public:
-    const FactoryPresetList factoryPresets = makeFactoryPresets();
-    std::atomic<int> currentProgram { 1 };
-
-private:
-    void reportProgramOverHostEdits() noexcept;
-    void putBackRestoredValue (juce::RangedAudioParameter& parameter);
-
-    // A program applied off the message thread whose values the wrapper has yet to hand to the
-    // host with the next block (see setCurrentProgram); -1 when there is none.
-    std::atomic<int> unreportedProgram { -1 };
-
-    // A restore runs on the host's thread while the timer may be setting a learned target. The
-    // restore keeps what it sets (plain, by parameter index) and counts itself, under this lock;
-    // the timer, when the count moved while it set the target, sets the restored value again so
-    // that it lands last. Neither holds the lock while the host is told of a value.
-    juce::SpinLock restoreLock;
-    std::vector<float> restoredValues;
-    std::atomic<unsigned> restoreCount { 0 };
-
     std::size_t numChannels = 0;
 
-public:
-    // Learning exchange: requests from the message thread, results from the audio thread.
-    std::atomic<bool> learnStartRequested { false };
-    std::atomic<bool> learnCancelRequested { false };
-    std::atomic<bool> learnResultReady { false };
-    std::atomic<bool> learning { false };
-    std::atomic<float> learnProgress { 0.0f };
-    std::atomic<float> learnedTargetDb { -18.0f };
-    std::atomic<int> learnCompletionCount { 0 };
-    std::atomic<float> lastSetTargetDb { -18.0f };
-
-    std::size_t getNumChannels() const noexcept { return numChannels; }
-
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainsteerProcessor)
 };

@@ -73,16 +73,16 @@ TEST (AudioCallback, EmptyBlockTakesNoRequestAndPushesNothing)
 
     juce::AudioBuffer<float> empty (4, 0);
     runBlock (processor, empty);
-    EXPECT_TRUE (processor.learnStartRequested.load());
+    EXPECT_TRUE (LearningExchangeTestAccess::startRequested (processor).load());
     EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::idle);
     EXPECT_EQ (processor.meterQueue.getNumReady(), 0);
 
     juce::AudioBuffer<float> buffer (4, 64);
     buffer.clear();
     runBlock (processor, buffer);
-    EXPECT_FALSE (processor.learnStartRequested.load());
+    EXPECT_FALSE (LearningExchangeTestAccess::startRequested (processor).load());
     EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::measuring);
-    EXPECT_TRUE (processor.learning.load());
+    EXPECT_TRUE (LearningExchangeTestAccess::learning (processor).load());
 }
 
 TEST (AudioCallback, CancelIsTakenBeforeStart)
@@ -93,8 +93,8 @@ TEST (AudioCallback, CancelIsTakenBeforeStart)
     buffer.clear();
 
     // Set directly: the public calls each withdraw the other request.
-    processor.learnCancelRequested = true;
-    processor.learnStartRequested = true;
+    LearningExchangeTestAccess::cancelRequested (processor) = true;
+    LearningExchangeTestAccess::startRequested (processor) = true;
     runBlock (processor, buffer);
     EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::measuring);
 
@@ -102,12 +102,12 @@ TEST (AudioCallback, CancelIsTakenBeforeStart)
     processor.cancelLearn();
     runBlock (processor, buffer);
     EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::idle);
-    EXPECT_FALSE (processor.learning.load());
+    EXPECT_FALSE (LearningExchangeTestAccess::learning (processor).load());
 
     processor.cancelLearn();
     processor.startLearn();
-    EXPECT_FALSE (processor.learnCancelRequested.load());
-    EXPECT_TRUE (processor.learnStartRequested.load());
+    EXPECT_FALSE (LearningExchangeTestAccess::cancelRequested (processor).load());
+    EXPECT_TRUE (LearningExchangeTestAccess::startRequested (processor).load());
 }
 
 TEST (AudioCallback, DenormalsAreFlushedInsideTheCallbackOnly)

@@ -70,7 +70,7 @@ TEST (FactoryPresets, EveryProgramSetsItsTwelveValuesAndLeavesTheRestAlone)
         for (auto* id : untouched)
             EXPECT_EQ (after[id], before.at (id)) << id;
 
-        const auto& preset = processor.factoryPresets[(size_t) index];
+        const auto& preset = processor.programs.getPresets()[(size_t) index];
         ASSERT_EQ (preset.values.size(), 12u);
         EXPECT_STREQ (preset.values[8].id, "kWeighting");
         EXPECT_STREQ (preset.values[9].id, "musicSensitivity");
@@ -115,7 +115,7 @@ TEST (FactoryPresets, FreshProcessorReportsStandardWithoutApplyingIt)
         void parameterChanged (const juce::String& id, float) override { ids.insert (id); }
     } heard;
 
-    for (const auto& entry : processor.factoryPresets[1].values)
+    for (const auto& entry : processor.programs.getPresets()[1].values)
     {
         processor.parameters.addParameterListener (entry.id, &heard);
         auto* parameter = processor.parameters.getParameter (entry.id);

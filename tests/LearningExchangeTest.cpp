@@ -45,10 +45,10 @@ TEST (LearningExchange, LearnedLevelBecomesTheTargetAsOneGesture)
         runBlock (processor, buffer);
 
         // The completing block publishes the result and resets the progress.
-        EXPECT_FALSE (processor.learning.load());
-        EXPECT_TRUE (processor.learnResultReady.load());
-        EXPECT_EQ (processor.learnProgress.load(), 0.0f);
-        EXPECT_EQ (processor.learnedTargetDb.load(), c.measured);
+        EXPECT_FALSE (LearningExchangeTestAccess::learning (processor).load());
+        EXPECT_TRUE (LearningExchangeTestAccess::resultReady (processor).load());
+        EXPECT_EQ (LearningExchangeTestAccess::progress (processor).load(), 0.0f);
+        EXPECT_EQ (LearningExchangeTestAccess::resultDb (processor).load(), c.measured);
         EXPECT_EQ (processor.engine.getLearner().getState(), TargetLearner::idle);
 
         processor.timerCallback();

@@ -111,3 +111,34 @@ TEST (ParameterLayout, PlainValuesAreClampedNeverStepped)
         EXPECT_NEAR (processor.parameters.getRawParameterValue (c.id)->load(), c.expected, 1e-4f);
     }
 }
+
+// The engine's default-made settings are what the plug-in plays with when nothing has moved, so
+// an engine test with RiderSettings{} hears what a user hears.
+TEST (ParameterLayout, DefaultMadeSettingsAreThePluginsDefaults)
+{
+    GainsteerProcessor processor;
+    const auto plugin = processor.makeSettings();
+    const RiderSettings made;
+
+    const std::pair<const char*, float RiderSettings::*> numbers[] = {
+        { "target", &RiderSettings::target }, { "rangeUp", &RiderSettings::rangeUp },
+        { "rangeDown", &RiderSettings::rangeDown }, { "speed", &RiderSettings::speed },
+        { "tolerance", &RiderSettings::tolerance }, { "idleThreshold", &RiderSettings::idleThreshold },
+        { "idleReturn", &RiderSettings::idleReturn }, { "lookaheadMs", &RiderSettings::lookaheadMs },
+        { "detectorMs", &RiderSettings::detectorMs }, { "musicSensitivity", &RiderSettings::musicSensitivity },
+        { "musicCalibration", &RiderSettings::musicCalibration }, { "ride", &RiderSettings::ride },
+        { "bloom", &RiderSettings::bloom }, { "grid", &RiderSettings::grid },
+        { "outputTrim", &RiderSettings::outputTrim }, { "ceiling", &RiderSettings::ceiling },
+    };
+    const std::pair<const char*, bool RiderSettings::*> flags[] = {
+        { "kWeighting", &RiderSettings::kWeighting }, { "readMode", &RiderSettings::readMode },
+        { "bypass", &RiderSettings::bypass }, { "limiter", &RiderSettings::limiter },
+        { "sidechainActive", &RiderSettings::sidechainActive },
+    };
+
+    for (const auto& [name, field] : numbers)
+        EXPECT_EQ (made.*field, plugin.*field) << name;
+
+    for (const auto& [name, field] : flags)
+        EXPECT_EQ (made.*field, plugin.*field) << name;
+}

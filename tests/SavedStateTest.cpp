@@ -325,6 +325,38 @@ juce::String nested (int depth, const juce::String& inside = {})
 }
 } // namespace
 
+// Before parsing, the markup that is not an element is read past: what is closed is restored like
+// any state; what is left open, or declares a document type, is refused as a whole.
+TEST (SavedState, MarkupBesideTheElementsIsReadPastOrRefusedAsAWhole)
+{
+    GainsteerProcessor source;
+    setPlain (source, "target", -31);
+    const auto good = savedState (source);
+    const auto goodValues = plainValues (source);
+    const auto params = stateText (good).fromFirstOccurrenceOf (">", false, false).fromFirstOccurrenceOf (">", false, false)
+                            .upToLastOccurrenceOf ("</PARAMETERS>", false, false);
+    const auto root = "<PARAMETERS>" + params + "</PARAMETERS>";
+
+    const struct { const char* name; juce::String text; bool restored; } cases[] = {
+        { "a comment first", "<!-- <PARAMETERS> -->" + root, true },
+        { "a comment left open", "<!-- " + root, false },
+        { "character data", "<PARAMETERS><![CDATA[</PARAMETERS>]]>" + params + "</PARAMETERS>", true },
+        { "character data left open", "<PARAMETERS><![CDATA[" + params + "</PARAMETERS>", false },
+        { "a document type", "<!DOCTYPE PARAMETERS>" + root, false },
+        { "closing marks in quoted values", "<PARAMETERS a=\"x > y\" b='</PARAMETERS>'>" + params + "</PARAMETERS>", true },
+        { "a quote left open", "<PARAMETERS a=\"x>" + params + "</PARAMETERS>", false },
+        { "an instruction left open", "<?xml version=\"1.0\" " + root, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto outcome = restoreInto (wrapXml (c.text), goodValues);
+        EXPECT_EQ (outcome.restored, c.restored);
+        EXPECT_EQ (outcome.unchanged, ! c.restored);
+    }
+}
+
 TEST (SavedState, TruncatedRandomAndNestedBlocksFailAsAWhole)
 {
     GainsteerProcessor source;

@@ -2,10 +2,24 @@
 
 #include "processor/GainsteerProcessor.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
 #include <utility>
+
+// The learning exchange's hand-over, as the audio thread and the timer see it.
+struct LearningExchangeTestAccess
+{
+    static std::atomic<bool>& startRequested (GainsteerProcessor& p) { return p.learningExchange.startRequested; }
+    static std::atomic<bool>& cancelRequested (GainsteerProcessor& p) { return p.learningExchange.cancelRequested; }
+    static std::atomic<bool>& resultReady (GainsteerProcessor& p) { return p.learningExchange.resultReady; }
+    static std::atomic<float>& resultDb (GainsteerProcessor& p) { return p.learningExchange.resultDb; }
+    static std::atomic<bool>& learning (GainsteerProcessor& p) { return p.learningExchange.learning; }
+    static std::atomic<float>& progress (GainsteerProcessor& p) { return p.learningExchange.progress; }
+    static std::atomic<int>& completionCount (GainsteerProcessor& p) { return p.learningExchange.completionCount; }
+    static std::atomic<float>& lastSetTargetDb (GainsteerProcessor& p) { return p.learningExchange.lastSetTargetDb; }
+};
 
 // Plain values of every parameter, by id.
 inline std::map<std::string, float> plainValues (GainsteerProcessor& processor)

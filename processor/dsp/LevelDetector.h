@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Levels.h"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-// One-pole mean-square detector reporting dBFS, floored at -120.
+// One-pole mean-square detector reporting dBFS, never below Levels::floorDb.
 class LevelDetector
 {
 public:
@@ -17,7 +19,7 @@ public:
     // The level a mean square reads as.
     static float levelDb (double meanSquare) noexcept
     {
-        return meanSquare > 1e-12 ? static_cast<float> (10.0 * std::log10 (meanSquare)) : -120.0f;
+        return meanSquare > 1e-12 ? static_cast<float> (10.0 * std::log10 (meanSquare)) : Levels::floorDb;
     }
 
     // One sample of the mean-square recursion.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Levels.h"
+
 // One control step's readings, as the editor draws them.
 struct MeterRecord
 {
-    float inputDb = -120.0f;
+    float inputDb = Levels::floorDb;
     float gainDb = 0.0f;
-    float targetDb = -18.0f;
-    float outputPeakDb = -120.0f;
+    float targetDb = Levels::defaultTargetDb;
+    float outputPeakDb = Levels::floorDb;
     float limiterReductionDb = 0.0f;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Levels.h"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-// Instant-attack peak envelope with a 300 ms release, reporting dBFS floored at -120.
+// Instant-attack peak envelope with a 300 ms release, reporting dBFS, never below Levels::floorDb.
 class PeakFollower
 {
 public:
@@ -16,7 +18,7 @@ public:
     // The level an envelope reads as.
     static float levelDb (double envelope) noexcept
     {
-        return envelope > 1e-6 ? static_cast<float> (20.0 * std::log10 (envelope)) : -120.0f;
+        return envelope > 1e-6 ? static_cast<float> (20.0 * std::log10 (envelope)) : Levels::floorDb;
     }
 
     // One sample of the envelope: a new peak at once, otherwise a decay. Written so that a

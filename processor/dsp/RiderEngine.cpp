@@ -16,7 +16,7 @@
 
 namespace
 {
-constexpr float emptyLevelDb = -120.0f;
+constexpr float emptyLevelDb = Levels::floorDb;
 
 // The loudest of a bus's channels, in dB: silence when it has none.
 template <class LevelOf>

@@ -146,7 +146,7 @@ private:
     float outputGainTarget = 1.0f;
     float outputGain = 1.0f;
     float outputGainStep = 0.0f;
-    float sidechainDb = -120.0f;
+    float sidechainDb = Levels::floorDb;
     std::size_t sidechainChannels = 0;
     float outputPeak = 0.0f;
 

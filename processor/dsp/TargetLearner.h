@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Levels.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,5 +29,5 @@ private:
     double neededSamples = 0.0;
     double countedSamples = 0.0;
     double powerSum = 0.0;
-    float resultDb = -18.0f;
+    float resultDb = Levels::defaultTargetDb;
 };

@@ -640,6 +640,7 @@ TEST (RiderEngine, SidechainMovesTheTargetOnlyWhenItHasChannels)
     const double rate = 48000.0;
     RiderSettings s;
     s.kWeighting = false;
+    s.detectorMs = 100.0f; // long enough to read the 200 Hz music without ripple
     s.musicSensitivity = 0.5f;
     s.sidechainActive = true;
     const auto vocal = testsignals::sine (300.0, 0.1, rate, 48000);

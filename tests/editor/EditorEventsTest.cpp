@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "TestHelpers.h"
 
 namespace
 {
@@ -82,10 +83,10 @@ TEST (EditorEvents, StatusCarriesLearningPresetExportAndPlayer)
 
         if (c.learning)
         {
-            p.learning = true;
-            p.learnProgress = 0.25f;
-            p.learnCompletionCount = 3;
-            p.lastSetTargetDb = -21.5f;
+            LearningExchangeTestAccess::learning (p) = true;
+            LearningExchangeTestAccess::progress (p) = 0.25f;
+            LearningExchangeTestAccess::completionCount (p) = 3;
+            LearningExchangeTestAccess::lastSetTargetDb (p) = -21.5f;
         }
 
         p.setCurrentProgram (c.program);

@@ -67,12 +67,12 @@ TEST (EditorPageStart, UiReadyAndLearningRequestsAnswerNull)
     // Each request withdraws the pending opposite one before it is posted.
     EXPECT_EQ (h.call ("cancelLearn"), "null");
     EXPECT_EQ (h.call ("learnTarget"), "null");
-    EXPECT_TRUE (p.learnStartRequested.load());
-    EXPECT_FALSE (p.learnCancelRequested.load());
+    EXPECT_TRUE (LearningExchangeTestAccess::startRequested (p).load());
+    EXPECT_FALSE (LearningExchangeTestAccess::cancelRequested (p).load());
 
     EXPECT_EQ (h.call ("cancelLearn"), "null");
-    EXPECT_FALSE (p.learnStartRequested.load());
-    EXPECT_TRUE (p.learnCancelRequested.load());
+    EXPECT_FALSE (LearningExchangeTestAccess::startRequested (p).load());
+    EXPECT_TRUE (LearningExchangeTestAccess::cancelRequested (p).load());
 }
 
 TEST (EditorPageStart, SetUiModeTakesOnlyTheExactTextAdvanced)

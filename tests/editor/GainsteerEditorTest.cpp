@@ -171,10 +171,11 @@ TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
     for (const auto& name : *data["__juce__functions"].getArray())
         functions.add (name.toString());
 
+    // Every parameter has its relay, in the hosts' order.
     EXPECT_EQ (sliders.joinIntoString (","),
-               "target,rangeUp,rangeDown,speed,tolerance,idleThreshold,idleReturn,musicSensitivity,"
-               "musicCalibration,lookahead,detectorWindow,bloom,grid,ride,outputTrim,ceiling");
-    EXPECT_EQ (juce::JSON::toString (data["__juce__toggles"], true), "[\"kWeighting\", \"bypass\", \"limiter\"]");
+               "target,rangeUp,rangeDown,speed,tolerance,idleThreshold,idleReturn,lookahead,detectorWindow,"
+               "musicSensitivity,musicCalibration,ride,bloom,grid,outputTrim,ceiling");
+    EXPECT_EQ (juce::JSON::toString (data["__juce__toggles"], true), "[\"kWeighting\", \"limiter\", \"bypass\"]");
     EXPECT_EQ (juce::JSON::toString (data["__juce__comboBoxes"], true), "[\"mode\"]");
     functions.sort (false);
     EXPECT_EQ (functions.joinIntoString (","),
