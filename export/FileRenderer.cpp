@@ -1,13 +1,13 @@
 #include "FileRenderer.h"
 
 #include "ExportTemporary.h"
-#include "PcmWavWriter.h"
+#include "processor/wav/PcmWavWriter.h"
 #include "RenderPipeline.h"
-#include "Wav32Writer.h"
+#include "processor/wav/Wav32Writer.h"
 #include "processor/RecordingRates.h"
 #include "processor/StagedRendering.h"
 #include "processor/RecordingReader.h"
-#include "processor/WavFileReader.h"
+#include "processor/wav/WavFileReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

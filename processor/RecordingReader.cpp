@@ -3,7 +3,7 @@
 #include "FlacFileReader.h"
 #include "OggFileReader.h"
 #include "SectionReader.h"
-#include "WavFileReader.h"
+#include "wav/WavFileReader.h"
 
 #include <sys/stat.h>
 
