@@ -1,5 +1,7 @@
 #include "WavFileReader.h"
 
+#include "WavHeader.h"
+
 #include <cstring>
 
 namespace
@@ -7,65 +9,12 @@ namespace
 constexpr juce::uint32 kUnknownSize = 0xffffffffu;
 constexpr size_t kPassBytes = 65536;
 
-// The GUID tail every WAVE_FORMAT_EXTENSIBLE sub-format shares; its first word is the plain
-// format tag. The ambisonic variant differs in its second and third words.
-constexpr unsigned char kGuidTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+// The ambisonic sub-format GUIDs differ from the plain ones in their second and third words.
 constexpr unsigned char kAmbisonicGuidTail[] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
-
-enum SampleKind { unsigned8, signed16, signed24, signed32, float32, float64 };
 
 bool isId (const char* bytes, const char* id) noexcept
 {
     return std::memcmp (bytes, id, 4) == 0;
-}
-
-// Interleaved little-endian frames to full-scale integers (or float bits) per channel.
-template <SampleKind kind>
-void convertFrames (const unsigned char* frames, int frameBytes, int channels, int* const* dest, int numDest,
-                    int offset, int count) noexcept
-{
-    constexpr int width = kind == unsigned8 ? 1 : kind == signed16 ? 2 : kind == signed24 ? 3 : kind == float64 ? 8 : 4;
-
-    for (int c = 0; c < numDest && c < channels; ++c)
-    {
-        auto* out = dest[c];
-
-        if (out == nullptr)
-            continue;
-
-        out += offset;
-        const auto* in = frames + c * width;
-
-        for (int i = 0; i < count; ++i, in += frameBytes)
-        {
-            if constexpr (kind == unsigned8)
-            {
-                out[i] = static_cast<int> (static_cast<juce::uint32> (in[0] - 128) << 24);
-            }
-            else if constexpr (kind == signed16)
-            {
-                out[i] = static_cast<int> (static_cast<juce::uint32> (juce::ByteOrder::littleEndianShort (in)) << 16);
-            }
-            else if constexpr (kind == signed24)
-            {
-                out[i] = static_cast<int> ((static_cast<juce::uint32> (in[0]) << 8) | (static_cast<juce::uint32> (in[1]) << 16)
-                                           | (static_cast<juce::uint32> (in[2]) << 24));
-            }
-            else if constexpr (kind == float64)
-            {
-                const auto bits = juce::ByteOrder::littleEndianInt64 (in);
-                double value;
-                std::memcpy (&value, &bits, sizeof (value));
-                const auto narrowed = static_cast<float> (value);
-                std::memcpy (out + i, &narrowed, sizeof (narrowed));
-            }
-            else
-            {
-                // 32-bit integers and float bits alike: the caller reads them as it needs.
-                out[i] = static_cast<int> (juce::ByteOrder::littleEndianInt (in));
-            }
-        }
-    }
 }
 } // namespace
 
@@ -105,6 +54,16 @@ std::unique_ptr<WavFileReader> WavFileReader::create (std::unique_ptr<juce::Inpu
     return reader->parse() ? std::move (reader) : nullptr;
 }
 
+struct WavFileReader::ChunkWalk
+{
+    bool rf64 = false;
+    bool hasDs64 = false;
+    bool hasFormat = false;
+    juce::uint64 ds64DataBytes = 0;
+    juce::int64 dataBytes = 0;
+    juce::uint64 claimedBytes = 0;
+};
+
 bool WavFileReader::parse()
 {
     const auto fileSize = input->getTotalLength();
@@ -113,82 +72,88 @@ bool WavFileReader::parse()
     if (fileSize < 12 || ! input->setPosition (0) || input->read (head, 12) != 12 || ! isId (head + 8, "WAVE"))
         return false;
 
-    const auto rf64 = isId (head, "RF64");
+    ChunkWalk walk;
+    walk.rf64 = isId (head, "RF64");
 
-    if (! rf64 && ! isId (head, "RIFF"))
+    if (! walk.rf64 && ! isId (head, "RIFF"))
         return false;
-
-    juce::uint64 ds64DataBytes = 0;
-    auto hasDs64 = false;
-    auto hasFormat = false;
-    juce::int64 dataBytes = 0;
-    juce::uint64 claimedBytes = 0;
 
     // The RIFF size is not trusted (an unfinished recording leaves it wrong): the chunks are
     // walked up to the real end of the file, and a chunk that claims more than is left ends the walk.
-    for (juce::int64 position = 12; position + 8 <= fileSize && ! (hasFormat && dataStart >= 0);)
+    for (juce::int64 position = 12; position + 8 <= fileSize && ! (walk.hasFormat && dataStart >= 0);)
     {
-        char id[4] = {};
+        position = readChunk (walk, position, fileSize);
 
-        if (! input->setPosition (position) || input->read (id, 4) != 4)
+        if (position < 0)
             return false;
-
-        const auto size = static_cast<juce::uint32> (input->readInt());
-        const auto body = position + 8;
-        const auto available = fileSize - body;
-
-        if (rf64 && isId (id, "ds64") && size >= 24 && available >= 24)
-        {
-            input->readInt64(); // the RIFF size
-            ds64DataBytes = static_cast<juce::uint64> (input->readInt64());
-            hasDs64 = true;
-        }
-        else if (isId (id, "fmt "))
-        {
-            if (hasFormat || ! parseFormat (body, static_cast<juce::uint32> (std::min<juce::int64> (size, available))))
-                return false;
-
-            hasFormat = true;
-        }
-        else if (isId (id, "data") && dataStart < 0)
-        {
-            auto claimed = static_cast<juce::uint64> (size);
-
-            if (rf64 && size == kUnknownSize)
-                claimed = hasDs64 ? ds64DataBytes : static_cast<juce::uint64> (available);
-
-            dataStart = body;
-            claimedBytes = claimed;
-            dataBytes = static_cast<juce::int64> (std::min (claimed, static_cast<juce::uint64> (available)));
-
-            // A size a writer left at its largest (an unfinished recording) says nothing; any
-            // other that the file does not reach says the file was cut short.
-            if (claimed > static_cast<juce::uint64> (available))
-            {
-                cutShort = ! (size == kUnknownSize && ! rf64) && (claimed >> 63) == 0;
-                break;
-            }
-
-            position = body + static_cast<juce::int64> (claimed) + static_cast<juce::int64> (claimed & 1);
-            continue;
-        }
-
-        if (static_cast<juce::int64> (size) > available)
-            break;
-
-        position = body + size + (size & 1);
     }
 
-    if (! hasFormat || dataStart < 0)
+    if (! walk.hasFormat || dataStart < 0)
         return false;
 
-    lengthInSamples = dataBytes / bytesPerFrame;
-    cutShort = cutShort && static_cast<juce::uint64> (lengthInSamples) < claimedBytes / static_cast<juce::uint64> (bytesPerFrame);
+    lengthInSamples = walk.dataBytes / bytesPerFrame;
+    cutShort = cutShort && static_cast<juce::uint64> (lengthInSamples) < walk.claimedBytes / static_cast<juce::uint64> (bytesPerFrame);
 
+    // Zeroed, so that the decoder's loads past the last frame read bytes that were written.
     const auto passBytes = std::max (kPassBytes, static_cast<size_t> (bytesPerFrame));
-    scratch.malloc (passBytes);
+    scratch.calloc (passBytes + PcmDecoder::paddingBytes);
     scratchSize = passBytes;
     return lengthInSamples > 0;
+}
+
+juce::int64 WavFileReader::readChunk (ChunkWalk& walk, juce::int64 position, juce::int64 fileSize)
+{
+    char id[4] = {};
+
+    if (! input->setPosition (position) || input->read (id, 4) != 4)
+        return -1;
+
+    const auto size = static_cast<juce::uint32> (input->readInt());
+    const auto body = position + 8;
+    const auto available = fileSize - body;
+
+    if (walk.rf64 && isId (id, "ds64") && size >= 24 && available >= 24)
+    {
+        input->readInt64(); // the RIFF size
+        walk.ds64DataBytes = static_cast<juce::uint64> (input->readInt64());
+        walk.hasDs64 = true;
+    }
+    else if (isId (id, "fmt "))
+    {
+        if (walk.hasFormat || ! parseFormat (body, static_cast<juce::uint32> (std::min<juce::int64> (size, available))))
+            return -1;
+
+        walk.hasFormat = true;
+    }
+    else if (isId (id, "data") && dataStart < 0)
+    {
+        return readDataChunk (walk, body, size, available, fileSize);
+    }
+
+    return static_cast<juce::int64> (size) > available ? fileSize : body + size + (size & 1);
+}
+
+juce::int64 WavFileReader::readDataChunk (ChunkWalk& walk, juce::int64 body, juce::uint32 size, juce::int64 available,
+                                          juce::int64 fileSize)
+{
+    auto claimed = static_cast<juce::uint64> (size);
+
+    if (walk.rf64 && size == kUnknownSize)
+        claimed = walk.hasDs64 ? walk.ds64DataBytes : static_cast<juce::uint64> (available);
+
+    dataStart = body;
+    walk.claimedBytes = claimed;
+    walk.dataBytes = static_cast<juce::int64> (std::min (claimed, static_cast<juce::uint64> (available)));
+
+    // A size a writer left at its largest (an unfinished recording) says nothing; any other that
+    // the file does not reach says the file was cut short.
+    if (claimed > static_cast<juce::uint64> (available))
+    {
+        cutShort = ! (size == kUnknownSize && ! walk.rf64) && (claimed >> 63) == 0;
+        return fileSize;
+    }
+
+    return body + static_cast<juce::int64> (claimed) + static_cast<juce::int64> (claimed & 1);
 }
 
 bool WavFileReader::parseFormat (juce::int64 chunkStart, juce::uint32 chunkSize)
@@ -204,51 +169,21 @@ bool WavFileReader::parseFormat (juce::int64 chunkStart, juce::uint32 chunkSize)
     const auto containerBits = static_cast<juce::uint16> (input->readShort());
     auto validBits = containerBits;
 
-    if (tag == 0xfffe)
-    {
-        if (chunkSize < 40)
-            return false;
-
-        input->readShort(); // extension size
-        const auto valid = static_cast<juce::uint16> (input->readShort());
-        input->readInt(); // channel mask
-        const auto subFormat = static_cast<juce::uint32> (input->readInt());
-        unsigned char tail[12] = {};
-
-        if (input->read (tail, 12) != 12)
-            return false;
-
-        if (std::memcmp (tail, kGuidTail, 12) == 0 && (subFormat == 1 || subFormat == 3))
-            tag = static_cast<juce::uint16> (subFormat);
-        else if (std::memcmp (tail, kAmbisonicGuidTail, 12) == 0 && subFormat == 1)
-            tag = 1;
-        else
-            return false;
-
-        if (valid > 0 && valid <= containerBits)
-            validBits = valid;
-    }
+    if (tag == 0xfffe && (chunkSize < 40 || ! readExtensibleFormat (tag, validBits, containerBits)))
+        return false;
 
     if (channels == 0 || rate == 0 || blockAlign == 0 || blockAlign % channels != 0)
         return false;
 
     const auto width = blockAlign / channels;
 
-    if (tag == 1)
-    {
-        // Integer samples sit left-justified in whole bytes, so any depth up to the width reads.
-        if (width > 4 || containerBits == 0 || containerBits > 8 * width)
-            return false;
-    }
-    else if (tag == 3)
-    {
-        if (! ((width == 4 && containerBits == 32) || (width == 8 && containerBits == 64)))
-            return false;
-    }
-    else
-    {
+    // Integer samples sit left-justified in whole bytes, so any depth up to the width reads.
+    const auto readable = tag == 1 ? width <= 4 && containerBits > 0 && containerBits <= 8 * width
+                        : tag == 3 ? (width == 4 && containerBits == 32) || (width == 8 && containerBits == 64)
+                                   : false;
+
+    if (! readable)
         return false;
-    }
 
     numChannels = channels;
     sampleRate = rate;
@@ -256,6 +191,32 @@ bool WavFileReader::parseFormat (juce::int64 chunkStart, juce::uint32 chunkSize)
     usesFloatingPointData = tag == 3;
     bytesPerFrame = blockAlign;
     bytesPerSample = width;
+    encoding = PcmDecoder::encodingFor (usesFloatingPointData, width);
+    return true;
+}
+
+// The extensible fmt chunk's tail: the sub-format's tag, and the valid bits where they are fewer.
+bool WavFileReader::readExtensibleFormat (juce::uint16& tag, juce::uint16& validBits, juce::uint16 containerBits)
+{
+    input->readShort(); // extension size
+    const auto valid = static_cast<juce::uint16> (input->readShort());
+    input->readInt(); // channel mask
+    const auto subFormat = static_cast<juce::uint32> (input->readInt());
+    unsigned char tail[12] = {};
+
+    if (input->read (tail, 12) != 12)
+        return false;
+
+    if (std::memcmp (tail, WavHeader::subFormatGuidTail, 12) == 0 && (subFormat == 1 || subFormat == 3))
+        tag = static_cast<juce::uint16> (subFormat);
+    else if (std::memcmp (tail, kAmbisonicGuidTail, 12) == 0 && subFormat == 1)
+        tag = 1;
+    else
+        return false;
+
+    if (valid > 0 && valid <= containerBits)
+        validBits = valid;
+
     return true;
 }
 
@@ -285,27 +246,12 @@ bool WavFileReader::readSamples (int* const* destChannels, int numDestChannels, 
             return false;
         }
 
-        convert (scratch.get(), destChannels, numDestChannels, startOffsetInDestBuffer, count);
+        PcmDecoder::toIntegers (encoding, scratch.get(), bytesPerFrame, static_cast<int> (numChannels), destChannels,
+                                numDestChannels, startOffsetInDestBuffer, count);
         startOffsetInDestBuffer += count;
         startSampleInFile += count;
         numSamples -= count;
     }
 
     return true;
-}
-
-void WavFileReader::convert (const unsigned char* frames, int* const* dest, int numDest, int offset, int count) const noexcept
-{
-    const auto channels = static_cast<int> (numChannels);
-
-    if (usesFloatingPointData)
-        (bytesPerSample == 8 ? convertFrames<float64> : convertFrames<float32>) (frames, bytesPerFrame, channels, dest, numDest, offset, count);
-    else if (bytesPerSample == 1)
-        convertFrames<unsigned8> (frames, bytesPerFrame, channels, dest, numDest, offset, count);
-    else if (bytesPerSample == 2)
-        convertFrames<signed16> (frames, bytesPerFrame, channels, dest, numDest, offset, count);
-    else if (bytesPerSample == 3)
-        convertFrames<signed24> (frames, bytesPerFrame, channels, dest, numDest, offset, count);
-    else
-        convertFrames<signed32> (frames, bytesPerFrame, channels, dest, numDest, offset, count);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PcmDecoder.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -37,13 +39,19 @@ private:
     // Null unless the stream holds a WAVE file with at least one frame we can read; takes the stream either way.
     static std::unique_ptr<WavFileReader> create (std::unique_ptr<juce::InputStream> stream);
 
+    // The walk over the file's chunks: each step reads one chunk and answers where the next one
+    // starts, past the file's end to stop, or -1 when the file cannot be read.
+    struct ChunkWalk;
     bool parse();
+    juce::int64 readChunk (ChunkWalk& walk, juce::int64 position, juce::int64 fileSize);
+    juce::int64 readDataChunk (ChunkWalk& walk, juce::int64 body, juce::uint32 size, juce::int64 available, juce::int64 fileSize);
     bool parseFormat (juce::int64 chunkStart, juce::uint32 chunkSize);
-    void convert (const unsigned char* frames, int* const* destChannels, int numDestChannels, int offset, int count) const noexcept;
+    bool readExtensibleFormat (juce::uint16& tag, juce::uint16& validBits, juce::uint16 containerBits);
 
     juce::int64 dataStart = -1;
     int bytesPerFrame = 0;
     int bytesPerSample = 0;
+    PcmDecoder::Encoding encoding = PcmDecoder::Encoding::signed16;
     bool cutShort = false;
     juce::HeapBlock<unsigned char> scratch;
     size_t scratchSize = 0;
