@@ -30,6 +30,15 @@ protected:
     bool endDataAt (juce::int64 position, int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                     juce::int64 startSampleInFile, int numSamples) noexcept;
 
+    // The start of every read: clears what lies past the length, and where the read reaches past
+    // a known end of the data, clears from there; true then, and the read answers false.
+    bool reachesPastKnownEnd (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                              juce::int64 startSampleInFile, int numSamples) noexcept;
+
+    // A read that could not find its place: the destination cleared, with no guess at where the
+    // data ends; answers false.
+    static bool failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept;
+
     juce::int64 dataEnd = -1;
     bool estimatedLength = false;
 
