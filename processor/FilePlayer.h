@@ -98,17 +98,18 @@ private:
     float* ringLeft = nullptr;
     float* ringRight = nullptr;
 
-    // Cross-thread state, all sequentially consistent.
+    // Cross-thread state, all sequentially consistent. Unless noted, the message thread writes
+    // and the others read.
     SeekHandshake seeks;
     std::atomic<double> deviceSampleRate { 0.0 };  // 0: not prepared
     std::atomic<bool> fileOpen { false };
-    std::atomic<bool> playing { false };
+    std::atomic<bool> playing { false };            // the audio thread also clears it at the end
     std::atomic<bool> looping { false };
     std::atomic<bool> endOfFile { false };          // reader thread: no more frames to produce
     std::atomic<bool> finished { false };           // audio thread sets, rewindIfFinished consumes
-    std::atomic<double> positionSeconds { 0.0 };
-    std::atomic<double> durationSeconds { 0.0 };
-    std::atomic<std::uint32_t> lastCallbackMs { 0 };
+    std::atomic<double> positionSeconds { 0.0 };    // audio thread while playing, message thread on a seek
+    std::atomic<double> durationSeconds { 0.0 };    // also the reader thread, when the data ends early
+    std::atomic<std::uint32_t> lastCallbackMs { 0 };  // audio thread writes; reader thread reads
 
     // The audio thread's own (prepare resets them while the callback is stopped).
     int audioGeneration = -1;

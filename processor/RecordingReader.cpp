@@ -267,10 +267,6 @@ std::unique_ptr<juce::AudioFormatReader> RecordingReader::createReaderFor (juce:
 
 juce::int64 RecordingReader::dataEndOf (const juce::AudioFormatReader& reader) noexcept
 {
-    // A WAVE file's data is measured when it opens: it ends where the file does.
-    if (const auto* wav = dynamic_cast<const WavFileReader*> (&reader))
-        return wav->isCutShort() ? wav->lengthInSamples : -1;
-
     const auto* ours = dynamic_cast<const RecordingReader*> (&reader);
     return ours != nullptr ? ours->dataEnd : -1;
 }

@@ -36,9 +36,9 @@ public:
     void carriedOut (int request, double seconds) noexcept;
 
 private:
-    std::atomic<int> requested { 0 };
-    std::atomic<int> acknowledged { 0 };
-    std::atomic<int> handled { 0 };
-    std::atomic<double> pendingTarget { 0.0 };
-    std::atomic<double> base { 0.0 };
+    std::atomic<int> requested { 0 };         // message thread writes; audio and reader threads read
+    std::atomic<int> acknowledged { 0 };      // audio thread (or prepare) writes; reader thread reads
+    std::atomic<int> handled { 0 };           // reader thread writes; audio thread reads
+    std::atomic<double> pendingTarget { 0.0 };  // message thread writes; reader thread reads
+    std::atomic<double> base { 0.0 };         // reader thread writes; audio thread reads
 };

@@ -19,7 +19,7 @@ bool isId (const char* bytes, const char* id) noexcept
 } // namespace
 
 WavFileReader::WavFileReader (juce::InputStream* stream)
-    : juce::AudioFormatReader (stream, "WAV file")
+    : RecordingReader (stream, "WAV file")
 {
 }
 
@@ -59,6 +59,7 @@ struct WavFileReader::ChunkWalk
     bool rf64 = false;
     bool hasDs64 = false;
     bool hasFormat = false;
+    bool cutShort = false;
     juce::uint64 ds64DataBytes = 0;
     juce::int64 dataBytes = 0;
     juce::uint64 claimedBytes = 0;
@@ -92,7 +93,10 @@ bool WavFileReader::parse()
         return false;
 
     lengthInSamples = walk.dataBytes / bytesPerFrame;
-    cutShort = cutShort && static_cast<juce::uint64> (lengthInSamples) < walk.claimedBytes / static_cast<juce::uint64> (bytesPerFrame);
+
+    // The data ends with the file, before the whole frames its chunk declares.
+    if (walk.cutShort && static_cast<juce::uint64> (lengthInSamples) < walk.claimedBytes / static_cast<juce::uint64> (bytesPerFrame))
+        dataEnd = lengthInSamples;
 
     // Zeroed, so that the decoder's loads past the last frame read bytes that were written.
     const auto passBytes = std::max (kPassBytes, static_cast<size_t> (bytesPerFrame));
@@ -149,7 +153,7 @@ juce::int64 WavFileReader::readDataChunk (ChunkWalk& walk, juce::int64 body, juc
     // the file does not reach says the file was cut short.
     if (claimed > static_cast<juce::uint64> (available))
     {
-        cutShort = ! (size == kUnknownSize && ! walk.rf64) && (claimed >> 63) == 0;
+        walk.cutShort = ! (size == kUnknownSize && ! walk.rf64) && (claimed >> 63) == 0;
         return fileSize;
     }
 
@@ -238,13 +242,7 @@ bool WavFileReader::readSamples (int* const* destChannels, int numDestChannels, 
 
         // The file shrank or could not be read: an error, never stale or invented samples.
         if (! input->setPosition (dataStart + startSampleInFile * bytesPerFrame) || input->read (scratch.get(), wanted) != wanted)
-        {
-            for (int c = 0; c < numDestChannels; ++c)
-                if (destChannels[c] != nullptr)
-                    std::memset (destChannels[c] + startOffsetInDestBuffer, 0, static_cast<size_t> (numSamples) * sizeof (int));
-
-            return false;
-        }
+            return failRead (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
 
         PcmDecoder::toIntegers (encoding, scratch.get(), bytesPerFrame, static_cast<int> (numChannels), destChannels,
                                 numDestChannels, startOffsetInDestBuffer, count);
