@@ -196,9 +196,12 @@ FLAC__StreamDecoderWriteStatus FlacFileReader::writeCallback (const FLAC__Stream
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    // A frame that does not follow the one before (the decoder lost one) leaves a gap: the data ends before it.
-    if (decoded->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-        && static_cast<juce::int64> (decoded->header.number.sample_number) != reader.frameStart)
+    // A frame that does not follow the one before (the decoder lost one) leaves a gap: the data ends
+    // before it. So does one whose channels or depth are not the stream's (a damaged header), whose
+    // samples would not fit the frame kept.
+    if ((decoded->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+         && static_cast<juce::int64> (decoded->header.number.sample_number) != reader.frameStart)
+        || decoded->header.channels != reader.numChannels || decoded->header.bits_per_sample != reader.bitsPerSample)
     {
         reader.decodeError = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
