@@ -497,8 +497,8 @@ void GainsteerEditor::openFileToPlay (const juce::File& file)
 
     // An enabled player is unavailable only before its first prepare: no audio device has
     // started yet, and the file itself may well be fine.
-    lastOpenError = status == FilePlayer::unavailable && player.enabled ? juce::String ("noAudioDevice")
-                                                                        : openErrorName (status);
+    lastOpenError = status == FilePlayer::unavailable && player.isEnabled() ? juce::String ("noAudioDevice")
+                                                                            : openErrorName (status);
 }
 
 //==============================================================================
@@ -536,7 +536,7 @@ void GainsteerEditor::emitFileDrag (bool visible)
 //==============================================================================
 juce::var GainsteerEditor::exportFile()
 {
-    if (! processor.filePlayer.hasFile.load())
+    if (! processor.filePlayer.hasFile())
         return "nofile";
 
     if (chooserOpen || (renderJob != nullptr && renderJob->state.load() == FileRenderJob::running))
@@ -550,7 +550,7 @@ juce::var GainsteerEditor::exportFile()
 
 void GainsteerEditor::chooseExportDestination()
 {
-    const auto source = processor.filePlayer.currentFile;
+    const auto source = processor.filePlayer.getCurrentFile();
     chooserOpen = true;
 
     const auto language = vr::uiLanguage();
@@ -608,11 +608,11 @@ juce::var GainsteerEditor::makePlayerStatus() const
     const auto& player = processor.filePlayer;
 
     juce::DynamicObject::Ptr status (new juce::DynamicObject());
-    status->setProperty (keys().f, player.hasFile.load() ? player.currentFile.getFileName() : juce::String());
-    status->setProperty (keys().p, player.playing.load());
-    status->setProperty (keys().l, player.looping.load());
-    status->setProperty (keys().t, player.positionSeconds.load());
-    status->setProperty (keys().d, player.durationSeconds.load());
+    status->setProperty (keys().f, player.hasFile() ? player.getCurrentFile().getFileName() : juce::String());
+    status->setProperty (keys().p, player.isPlaying());
+    status->setProperty (keys().l, player.isLooping());
+    status->setProperty (keys().t, player.getPositionSeconds());
+    status->setProperty (keys().d, player.getDurationSeconds());
     status->setProperty (keys().e, lastOpenError);
     status->setProperty (keys().n, openAttempts);
     return juce::var (status.get());

@@ -1,13 +1,14 @@
 #include "FileRenderer.h"
 
 #include "ExportTemporary.h"
-#include "PcmWavWriter.h"
+#include "processor/wav/PcmDecoder.h"
+#include "processor/wav/PcmWavWriter.h"
 #include "RenderPipeline.h"
-#include "Wav32Writer.h"
+#include "processor/wav/Wav32Writer.h"
 #include "processor/RecordingRates.h"
 #include "processor/StagedRendering.h"
 #include "processor/RecordingReader.h"
-#include "processor/WavFileReader.h"
+#include "processor/wav/WavFileReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,33 +110,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (EarlyWriteback)
 };
-
-// Interleaved little-endian integer PCM to float channels, with the framework's arithmetic: each
-// sample as a full-scale 32-bit integer, converted to float and scaled by 1 / 0x7fffffff. Each
-// sample is taken from a four-byte load, so the source needs three readable bytes past its end.
-template <int bytes, int channels>
-void pcmToFloats (const unsigned char* source, float* const* destination, int numSamples) noexcept
-{
-    constexpr auto scale = 1.0f / static_cast<float> (0x7fffffff);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto word = juce::ByteOrder::littleEndianInt (source + (i * channels + c) * bytes) << (8 * (4 - bytes));
-            destination[c][i] = static_cast<float> (static_cast<juce::int32> (word)) * scale;
-        }
-    }
-}
-
-template <int bytes>
-void pcmToFloats (const unsigned char* source, float* const* destination, int channels, int numSamples) noexcept
-{
-    if (channels == 1)
-        pcmToFloats<bytes, 1> (source, destination, numSamples);
-    else
-        pcmToFloats<bytes, 2> (source, destination, numSamples);
-}
 } // namespace
 
 FileRenderer::FileRenderer()
@@ -425,14 +399,8 @@ bool FileRenderer::readInput (juce::AudioBuffer<float>& block, juce::HeapBlock<u
         if (! reader->input->setPosition (inputDataStart + position * frameBytes) || reader->input->read (raw.get(), wanted) != wanted)
             return false;
 
-        auto* const* channels = block.getArrayOfWritePointers();
-
-        if (bytesPerSample == 2)
-            pcmToFloats<2> (raw.get(), channels, numChannels, available);
-        else if (bytesPerSample == 3)
-            pcmToFloats<3> (raw.get(), channels, numChannels, available);
-        else
-            pcmToFloats<4> (raw.get(), channels, numChannels, available);
+        PcmDecoder::toFloats (PcmDecoder::encodingFor (false, bytesPerSample), raw.get(), numChannels,
+                              block.getArrayOfWritePointers(), available);
     }
 
     for (int c = 0; c < numChannels; ++c)

@@ -63,7 +63,7 @@ FilePlayer::OpenStatus FilePlayer::open (const juce::File& file)
     }
 
     currentFile = file;
-    hasFile = true;
+    fileOpen = true;
 
     if (! isThreadRunning())
         startThread();
@@ -74,7 +74,7 @@ FilePlayer::OpenStatus FilePlayer::open (const juce::File& file)
 void FilePlayer::close()
 {
     playing = false;
-    hasFile = false;
+    fileOpen = false;
     stopThread (stopTimeoutMs);
 
     const juce::ScopedLock sl (lock);
@@ -87,7 +87,7 @@ void FilePlayer::close()
 
 void FilePlayer::play()
 {
-    if (! hasFile)
+    if (! fileOpen)
         return;
 
     finished = false;
@@ -105,10 +105,9 @@ void FilePlayer::seek (double seconds)
     // Anything not above 0 (NaN included) goes to the start.
     const auto target = seconds > 0.0 ? std::min (durationSeconds.load(), seconds) : 0.0;
 
-    pendingSeekSeconds = target;
     positionSeconds = target;
     finished = false;
-    ++seekRequest;
+    seeks.request (target);
     notify();
 }
 
@@ -156,8 +155,7 @@ void FilePlayer::prepare (double sampleRate)
 
     // Restart reading from the published position at the new rate; the callback is stopped, so
     // the request counts as seen at once.
-    pendingSeekSeconds = positionSeconds.load();
-    seekSeenByAudio = ++seekRequest;
+    seeks.requestAcknowledged (positionSeconds.load());
     notify();
 }
 
@@ -184,30 +182,8 @@ int FilePlayer::readAhead()
     if (reader == nullptr || deviceSampleRate <= 0.0)
         return idleWaitMs;
 
-    const auto request = seekRequest.load();
-
-    if (request != seekHandled)
-    {
-        // The ring may only be reset once the audio thread keeps off it, unless it has gone quiet.
-        const auto sinceCallback = juce::Time::getMillisecondCounter() - lastCallbackMs.load();
-
-        if (seekSeenByAudio != request && sinceCallback < deviceSilentMs)
-            return seekWaitMs;
-
-        fifo.reset();
-
-        for (auto& interpolator : interpolators)
-            interpolator.reset();
-
-        sourceFrames = 0;
-
-        const auto target = pendingSeekSeconds.load();
-        const auto frame = (juce::int64) std::nearbyint (target * fileSampleRate);  // ties to even
-        readPosition = std::clamp<juce::int64> (frame, 0, lengthInSamples);
-        endOfFile = false;
-        seekBaseSeconds = target;
-        seekHandled = request;
-    }
+    if (const auto request = seeks.outstanding(); request.has_value() && ! carryOutSeek (*request))
+        return seekWaitMs;
 
     if (endOfFile)
     {
@@ -229,8 +205,38 @@ int FilePlayer::readAhead()
         return looping ? idleWaitMs : 0;
     }
 
+    writeToRing (produced);
+    return 0;
+}
+
+// Starts the ring afresh at the request's target; false while that must wait.
+bool FilePlayer::carryOutSeek (int request)
+{
+    // The ring may only be reset once the audio thread keeps off it, unless it has gone quiet.
+    const auto sinceCallback = juce::Time::getMillisecondCounter() - lastCallbackMs.load();
+
+    if (! seeks.isAcknowledged (request) && sinceCallback < deviceSilentMs)
+        return false;
+
+    fifo.reset();
+
+    for (auto& interpolator : interpolators)
+        interpolator.reset();
+
+    sourceFrames = 0;
+
+    const auto target = seeks.target();
+    const auto frame = (juce::int64) std::nearbyint (target * fileSampleRate);  // ties to even
+    readPosition = std::clamp<juce::int64> (frame, 0, lengthInSamples);
+    endOfFile = false;
+    seeks.carriedOut (request, target);
+    return true;
+}
+
+void FilePlayer::writeToRing (int frames) noexcept
+{
     int start1, size1, start2, size2;
-    fifo.prepareToWrite (produced, start1, size1, start2, size2);
+    fifo.prepareToWrite (frames, start1, size1, start2, size2);
 
     const auto* blockLeft = blockBuffer.getReadPointer (0);
     const auto* blockRight = blockBuffer.getReadPointer (1);
@@ -239,8 +245,6 @@ int FilePlayer::readAhead()
     std::memcpy (ringLeft + start2, blockLeft + size1, (size_t) size2 * sizeof (float));
     std::memcpy (ringRight + start2, blockRight + size1, (size_t) size2 * sizeof (float));
     fifo.finishedWrite (size1 + size2);
-
-    return 0;
 }
 
 int FilePlayer::produceBlock()
@@ -340,14 +344,10 @@ void FilePlayer::pullAudio (juce::AudioBuffer<float>& input) noexcept
     for (int channel = 0; channel < numChannels; ++channel)
         juce::FloatVectorOperations::clear (input.getWritePointer (channel), numSamples);
 
-    const auto generation = seekRequest.load();
-
-    if (seekSeenByAudio != generation)
-        seekSeenByAudio = generation;
-
+    const auto generation = seeks.acknowledgeLatest();
     const auto rate = deviceSampleRate.load();
 
-    if (seekHandled != generation || rate <= 0.0 || numChannels == 0 || numSamples <= 0)
+    if (! seeks.isCarriedOut (generation) || rate <= 0.0 || numChannels == 0 || numSamples <= 0)
     {
         fadeGain = 0.0f;
         return;
@@ -365,31 +365,9 @@ void FilePlayer::pullAudio (juce::AudioBuffer<float>& input) noexcept
     if (! wasPlaying && fadeGain <= 0.0f)
         return;
 
-    const auto step = (float) (1.0 / (rate * fadeSeconds));
-    auto* left = input.getWritePointer (0);
-    auto* right = numChannels >= 2 ? input.getWritePointer (1) : nullptr;
-
-    int start1, size1, start2, size2;
-    fifo.prepareToRead (numSamples, start1, size1, start2, size2);
-
-    int framesTaken = 0;
-    copyFromRing (start1, size1, wasPlaying, step, left, right, framesTaken);
-    copyFromRing (start2, size2, wasPlaying, step, left, right, framesTaken);
-    fifo.finishedRead (framesTaken);
-
+    const auto framesTaken = takeFromRing (input, wasPlaying, (float) (1.0 / (rate * fadeSeconds)));
     framesSinceSeek += framesTaken;
-
-    // A seek requested meanwhile has already published its own target.
-    if (seekRequest == generation)
-    {
-        const auto duration = durationSeconds.load();
-        auto position = seekBaseSeconds + (double) framesSinceSeek / rate;
-
-        if (looping && duration > 0.0)
-            position = std::fmod (position, duration);
-
-        positionSeconds = std::min (position, duration);
-    }
+    publishPosition (generation, rate);
 
     // Only the real end: an underrun alone leaves the reader's end mark unset.
     if (wasPlaying && framesTaken < numSamples && endOfFile && fifo.getNumReady() == 0)
@@ -397,6 +375,37 @@ void FilePlayer::pullAudio (juce::AudioBuffer<float>& input) noexcept
         playing = false;
         finished = true;
     }
+}
+
+// What the ring holds, up to the block's length, faded in or out; answers the frames taken.
+int FilePlayer::takeFromRing (juce::AudioBuffer<float>& input, bool wasPlaying, float step) noexcept
+{
+    auto* left = input.getWritePointer (0);
+    auto* right = input.getNumChannels() >= 2 ? input.getWritePointer (1) : nullptr;
+
+    int start1, size1, start2, size2;
+    fifo.prepareToRead (input.getNumSamples(), start1, size1, start2, size2);
+
+    int framesTaken = 0;
+    copyFromRing (start1, size1, wasPlaying, step, left, right, framesTaken);
+    copyFromRing (start2, size2, wasPlaying, step, left, right, framesTaken);
+    fifo.finishedRead (framesTaken);
+    return framesTaken;
+}
+
+void FilePlayer::publishPosition (int generation, double rate) noexcept
+{
+    // A seek requested meanwhile has already published its own target.
+    if (seeks.latest() != generation)
+        return;
+
+    const auto duration = durationSeconds.load();
+    auto position = seeks.baseSeconds() + (double) framesSinceSeek / rate;
+
+    if (looping && duration > 0.0)
+        position = std::fmod (position, duration);
+
+    positionSeconds = std::min (position, duration);
 }
 
 void FilePlayer::copyFromRing (int start, int count, bool wasPlaying, float step,

@@ -87,14 +87,8 @@ bool FlacFileReader::readSamples (int* const* destChannels, int numDestChannels,
         if (position >= frameStart && position < frameEnd)
         {
             const auto count = static_cast<int> (std::min (end, frameEnd) - position);
-            const auto from = static_cast<size_t> (position - frameStart);
-            const auto to = startOffsetInDestBuffer + static_cast<int> (position - startSampleInFile);
-
-            for (int c = 0; c < numDestChannels; ++c)
-                if (destChannels[c] != nullptr)
-                    std::memcpy (destChannels[c] + to, frame[(size_t) c].data() + from,
-                                 (size_t) count * sizeof (int));
-
+            copyFromFrame (position, count, destChannels, numDestChannels,
+                           startOffsetInDestBuffer + static_cast<int> (position - startSampleInFile));
             position += count;
             continue;
         }
@@ -111,32 +105,43 @@ bool FlacFileReader::readSamples (int* const* destChannels, int numDestChannels,
         }
 
         // Elsewhere: the decoder finds the frame and hands it over from the sample asked for.
-        frameStart = position;
-        frameLength = 0;
-
-        if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
-            FLAC__stream_decoder_flush (decoder);
-
-        decodeError = false;
-
-        if (! FLAC__stream_decoder_seek_absolute (decoder, static_cast<FLAC__uint64> (position)) || frameLength == 0)
-        {
-            // Not there: a read that fails, without a guess at where the data ends.
-            FLAC__stream_decoder_flush (decoder);
-            frameLength = 0;
-            frameStart = -1;
-
-            for (int c = 0; c < numDestChannels; ++c)
-                if (destChannels[c] != nullptr)
-                    std::memset (destChannels[c] + startOffsetInDestBuffer, 0, (size_t) numSamples * sizeof (int));
-
-            return false;
-        }
-
-        // What the search stumbled over on its way is no damage of the data found.
-        decodeError = false;
+        if (! seekDecoderTo (position))
+            return failRead (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
     }
 
+    return true;
+}
+
+void FlacFileReader::copyFromFrame (juce::int64 position, int count, int* const* destChannels, int numDestChannels,
+                                    int destOffset) const noexcept
+{
+    const auto from = static_cast<size_t> (position - frameStart);
+
+    for (int c = 0; c < numDestChannels; ++c)
+        if (destChannels[c] != nullptr)
+            std::memcpy (destChannels[c] + destOffset, frame[(size_t) c].data() + from, (size_t) count * sizeof (int));
+}
+
+bool FlacFileReader::seekDecoderTo (juce::int64 position)
+{
+    frameStart = position;
+    frameLength = 0;
+
+    if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
+        FLAC__stream_decoder_flush (decoder);
+
+    decodeError = false;
+
+    if (! FLAC__stream_decoder_seek_absolute (decoder, static_cast<FLAC__uint64> (position)) || frameLength == 0)
+    {
+        FLAC__stream_decoder_flush (decoder);
+        frameLength = 0;
+        frameStart = -1;
+        return false;
+    }
+
+    // What the search stumbled over on its way is no damage of the data found.
+    decodeError = false;
     return true;
 }
 
@@ -191,9 +196,12 @@ FLAC__StreamDecoderWriteStatus FlacFileReader::writeCallback (const FLAC__Stream
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    // A frame that does not follow the one before (the decoder lost one) leaves a gap: the data ends before it.
-    if (decoded->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-        && static_cast<juce::int64> (decoded->header.number.sample_number) != reader.frameStart)
+    // A frame that does not follow the one before (the decoder lost one) leaves a gap: the data ends
+    // before it. So does one whose channels or depth are not the stream's (a damaged header), whose
+    // samples would not fit the frame kept.
+    if ((decoded->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+         && static_cast<juce::int64> (decoded->header.number.sample_number) != reader.frameStart)
+        || decoded->header.channels != reader.numChannels || decoded->header.bits_per_sample != reader.bitsPerSample)
     {
         reader.decodeError = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;

@@ -25,6 +25,10 @@ private:
     explicit FlacFileReader (juce::InputStream* stream);
 
     bool decodeNextFrame();
+    void copyFromFrame (juce::int64 position, int count, int* const* destChannels, int numDestChannels, int destOffset) const noexcept;
+
+    // Has the decoder find the frame that holds `position`, and hand it over from there.
+    bool seekDecoderTo (juce::int64 position);
     juce::int64 scanLength();
 
     static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self);

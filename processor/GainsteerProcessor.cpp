@@ -39,7 +39,7 @@ GainsteerProcessor::GainsteerProcessor()
 
     parameters.addParameterListener (ParameterIds::lookahead, this);
     startTimer (timerIntervalMs);
-    filePlayer.enabled = wrapperType == wrapperType_Standalone;
+    filePlayer.setEnabled (wrapperType == wrapperType_Standalone);
 }
 
 GainsteerProcessor::~GainsteerProcessor()
@@ -119,7 +119,7 @@ void GainsteerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     engine.prepare (sampleRate, static_cast<std::size_t> (std::max (maximumExpectedSamplesPerBlock, 1)), numChannels);
     meterQueue.reset();
 
-    if (filePlayer.enabled && sampleRate > 0.0)
+    if (filePlayer.isEnabled() && sampleRate > 0.0)
         filePlayer.prepare (sampleRate);
 
     setLatencySamples (latencyForSampleRate (sampleRate));
@@ -141,7 +141,7 @@ void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (numSamples <= 0)
         return;
 
-    if (filePlayer.hasFile.load())
+    if (filePlayer.hasFile())
     {
         auto input = getBusBuffer (buffer, true, 0);
         filePlayer.pullAudio (input);

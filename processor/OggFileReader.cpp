@@ -43,24 +43,15 @@ std::unique_ptr<OggFileReader> OggFileReader::create (std::unique_ptr<juce::Inpu
 bool OggFileReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                                  juce::int64 startSampleInFile, int numSamples)
 {
-    clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
-                                       numSamples, lengthInSamples);
-
-    if (dataEnd >= 0 && startSampleInFile + numSamples > dataEnd)
-        return endDataAt (dataEnd, destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    if (reachesPastKnownEnd (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples))
+        return false;
 
     if (startSampleInFile != decodePosition)
     {
         if (ov_pcm_seek (&file, startSampleInFile) != 0)
         {
-            // Not there: a read that fails, without a guess at where the data ends.
             decodePosition = -1;
-
-            for (int c = 0; c < numDestChannels; ++c)
-                if (destChannels[c] != nullptr)
-                    std::memset (destChannels[c] + startOffsetInDestBuffer, 0, (size_t) numSamples * sizeof (int));
-
-            return false;
+            return failRead (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
         }
 
         decodePosition = startSampleInFile;

@@ -3,7 +3,7 @@
 #include "FlacFileReader.h"
 #include "OggFileReader.h"
 #include "SectionReader.h"
-#include "WavFileReader.h"
+#include "wav/WavFileReader.h"
 
 #include <sys/stat.h>
 
@@ -89,6 +89,46 @@ int mp3FrameBytes (const unsigned char* h) noexcept
     return (version == 3 ? 144000 : 72000) * kbps / rate + ((h[2] >> 1) & 1);
 }
 
+// The encoder's frame count, delay and padding, from the info frame's encoder header when it has one.
+void readEncoderGap (const unsigned char* frame, size_t frameBytes, int tag, Mp3Layout& layout)
+{
+    const auto flags = juce::ByteOrder::bigEndianInt (frame + tag + 4);
+    const auto encoder = tag + 8 + ((flags & 1) != 0 ? 4 : 0) + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0)
+                       + ((flags & 8) != 0 ? 4 : 0);
+
+    if ((flags & 1) != 0 && encoder + 24 <= (int) frameBytes && std::memcmp (frame + encoder, "LAME", 4) == 0)
+    {
+        const auto* gap = frame + encoder + 21;
+        layout.encoderGap = true;
+        layout.declaredFrames = juce::ByteOrder::bigEndianInt (frame + tag + 8);
+        layout.delay = gap[0] << 4 | gap[1] >> 4;
+        layout.padding = (gap[1] & 0x0f) << 8 | gap[2];
+    }
+}
+
+// Frame by frame from `position` to the end: a last frame the file holds only part of decodes as silence.
+void countWholeFrames (juce::InputStream& in, juce::int64 position, Mp3Layout& layout)
+{
+    const auto size = in.getTotalLength();
+
+    for (unsigned char h[4] = {}; position + 4 <= size && in.setPosition (position) && in.read (h, 4) == 4;)
+    {
+        const auto bytes = mp3FrameBytes (h);
+
+        if (bytes == 0)
+            break;
+
+        if (position + bytes > size)
+        {
+            layout.endsInsideAFrame = true;
+            break;
+        }
+
+        ++layout.wholeFrames;
+        position += bytes;
+    }
+}
+
 Mp3Layout readMp3Layout (juce::InputStream& in)
 {
     Mp3Layout layout;
@@ -117,41 +157,9 @@ Mp3Layout readMp3Layout (juce::InputStream& in)
     layout.infoFrame = std::memcmp (frame + tag, "Xing", 4) == 0 || std::memcmp (frame + tag, "Info", 4) == 0;
 
     if (layout.infoFrame)
-    {
-        const auto flags = juce::ByteOrder::bigEndianInt (frame + tag + 4);
-        const auto encoder = tag + 8 + ((flags & 1) != 0 ? 4 : 0) + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0)
-                           + ((flags & 8) != 0 ? 4 : 0);
+        readEncoderGap (frame, sizeof (frame), tag, layout);
 
-        if ((flags & 1) != 0 && encoder + 24 <= (int) sizeof (frame) && std::memcmp (frame + encoder, "LAME", 4) == 0)
-        {
-            const auto* gap = frame + encoder + 21;
-            layout.encoderGap = true;
-            layout.declaredFrames = juce::ByteOrder::bigEndianInt (frame + tag + 8);
-            layout.delay = gap[0] << 4 | gap[1] >> 4;
-            layout.padding = (gap[1] & 0x0f) << 8 | gap[2];
-        }
-    }
-
-    // Frame by frame to the end: a last frame the file holds only part of decodes as silence.
-    const auto size = in.getTotalLength();
-
-    for (unsigned char h[4] = {}; position + 4 <= size && in.setPosition (position) && in.read (h, 4) == 4;)
-    {
-        const auto bytes = mp3FrameBytes (h);
-
-        if (bytes == 0)
-            break;
-
-        if (position + bytes > size)
-        {
-            layout.endsInsideAFrame = true;
-            break;
-        }
-
-        ++layout.wholeFrames;
-        position += bytes;
-    }
-
+    countWholeFrames (in, position, layout);
     return layout;
 }
 
@@ -259,10 +267,6 @@ std::unique_ptr<juce::AudioFormatReader> RecordingReader::createReaderFor (juce:
 
 juce::int64 RecordingReader::dataEndOf (const juce::AudioFormatReader& reader) noexcept
 {
-    // A WAVE file's data is measured when it opens: it ends where the file does.
-    if (const auto* wav = dynamic_cast<const WavFileReader*> (&reader))
-        return wav->isCutShort() ? wav->lengthInSamples : -1;
-
     const auto* ours = dynamic_cast<const RecordingReader*> (&reader);
     return ours != nullptr ? ours->dataEnd : -1;
 }
@@ -284,6 +288,28 @@ bool RecordingReader::endDataAt (juce::int64 position, int* const* destChannels,
     for (int c = 0; c < numDestChannels; ++c)
         if (destChannels[c] != nullptr)
             std::memset (destChannels[c] + startOffsetInDestBuffer + from, 0, static_cast<size_t> (numSamples - from) * sizeof (int));
+
+    return false;
+}
+
+bool RecordingReader::reachesPastKnownEnd (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                           juce::int64 startSampleInFile, int numSamples) noexcept
+{
+    clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                       numSamples, lengthInSamples);
+
+    if (dataEnd < 0 || startSampleInFile + numSamples <= dataEnd)
+        return false;
+
+    endDataAt (dataEnd, destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    return true;
+}
+
+bool RecordingReader::failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept
+{
+    for (int c = 0; c < numDestChannels; ++c)
+        if (destChannels[c] != nullptr)
+            std::memset (destChannels[c] + startOffsetInDestBuffer, 0, static_cast<size_t> (numSamples) * sizeof (int));
 
     return false;
 }

@@ -8,6 +8,7 @@
 // regular files are opened (a pipe or a device would block or never end). The readers for FLAC,
 // Ogg Vorbis, AIFF and MP3 end where the file's decoded data ends, never where a header says it
 // should: a read that reaches past the data fails, and the reader then knows where the data ended.
+// A WAVE file's data is measured when it opens: its reader is only as long as the file holds.
 // An MP3 with an encoder's header comes without the encoder's delay and padding.
 class RecordingReader : public juce::AudioFormatReader
 {
@@ -15,7 +16,8 @@ public:
     // Our reader for the file, or null: not a regular file, no format reads it, or it has no channels.
     static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats, const juce::File& file);
 
-    // Where the file's data was found to end before the reader's length, or -1 while it has not.
+    // Where the file's data was found to end before the length the file declares, or -1 while it
+    // has not (for a WAVE file, the reader's length when it is that short).
     static juce::int64 dataEndOf (const juce::AudioFormatReader& reader) noexcept;
 
     // The length is the decoder's guess, not one the file declares (an MP3 without an encoder's
@@ -29,6 +31,15 @@ protected:
     // destination from there; answers false, the result of a read that reached past the data.
     bool endDataAt (juce::int64 position, int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                     juce::int64 startSampleInFile, int numSamples) noexcept;
+
+    // The start of every read: clears what lies past the length, and where the read reaches past
+    // a known end of the data, clears from there; true then, and the read answers false.
+    bool reachesPastKnownEnd (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                              juce::int64 startSampleInFile, int numSamples) noexcept;
+
+    // A read that could not find its place: the destination cleared, with no guess at where the
+    // data ends; answers false.
+    static bool failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept;
 
     juce::int64 dataEnd = -1;
     bool estimatedLength = false;

@@ -24,11 +24,8 @@ SectionReader::SectionReader (std::unique_ptr<juce::AudioFormatReader> sourceRea
 bool SectionReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                                  juce::int64 startSampleInFile, int numSamples)
 {
-    clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
-                                       numSamples, lengthInSamples);
-
-    if (dataEnd >= 0 && startSampleInFile + numSamples > dataEnd)
-        return endDataAt (dataEnd, destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    if (reachesPastKnownEnd (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples))
+        return false;
 
     constexpr int granule = 576;
 

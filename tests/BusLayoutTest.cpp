@@ -53,7 +53,7 @@ TEST (ProcessorShell, FreshProcessorAnswersTheFrameworkQuestions)
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_TRUE (processor.hasEditor());
-    EXPECT_FALSE (processor.filePlayer.enabled); // built outside the wrappers
+    EXPECT_FALSE (processor.filePlayer.isEnabled()); // built outside the wrappers
     EXPECT_NE (processor.rideBridge, nullptr);
 
     ASSERT_EQ (processor.getBusCount (true), 2);
@@ -78,7 +78,7 @@ TEST (ProcessorShell, StandaloneWrapperEnablesTheFilePlayer)
         juce::AudioProcessor::setTypeOfNextNewPlugin (c.type);
         GainsteerProcessor processor;
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        EXPECT_EQ (processor.filePlayer.enabled, c.enabled);
+        EXPECT_EQ (processor.filePlayer.isEnabled(), c.enabled);
     }
 }
 

@@ -90,6 +90,14 @@ inline void setFlacTotal (juce::MemoryBlock& bytes, juce::uint64 total)
         p[1 + i] = (unsigned char) (total >> (24 - 8 * i));
 }
 
+// The channel count and depth in a FLAC file's stream information (3 and 5 bits, each less one).
+inline void setFlacChannelsAndBits (juce::MemoryBlock& bytes, int channels, int bits)
+{
+    auto* p = static_cast<unsigned char*> (bytes.getData()) + 20;
+    p[0] = (unsigned char) ((p[0] & 0xf0) | ((channels - 1) << 1) | ((bits - 1) >> 4));
+    p[1] = (unsigned char) ((p[1] & 0x0f) | (((bits - 1) & 0x0f) << 4));
+}
+
 // Where a FLAC file's first audio frame starts: after its metadata blocks.
 inline size_t flacAudioStart (const juce::MemoryBlock& bytes)
 {
@@ -191,6 +199,12 @@ inline std::vector<Fixture> make (const TemporaryFolder& folder)
     }
     add ("FLAC cut in half", "half.flac", flacFile, cut (flacFile, flacBytes.getSize() / 2), kFrames / 4, kFrames * 3 / 4);
     add ("FLAC cut after its header", "header.flac", flacFile, cut (flacFile, flacAudioStart (flacBytes)), 0, 0);
+    {
+        // Not one of its frames fits the stream it declares.
+        auto bytes = flacBytes;
+        setFlacChannelsAndBits (bytes, 8, 32);
+        add ("FLAC whose header claims 8 channels of 32 bits", "eight-channels.flac", flacFile, bytes, 0, 0);
+    }
     {
         auto bytes = bytesOf (oggFile);
         setLastOggGranule (bytes, (juce::uint64) (10 * 60 * kRate));

@@ -11,7 +11,7 @@ bool waitForJobEnd (FileRenderJob& job)
 void openInPlayer (EditorHarness& h, const juce::File& file)
 {
     h.editor->filesDropped ({ file.getFullPathName() }, 0, 0);
-    ASSERT_TRUE (h.player().hasFile.load());
+    ASSERT_TRUE (h.player().hasFile());
 }
 } // namespace
 
@@ -42,7 +42,7 @@ TEST (EditorExport, ExportFileRefusesWithoutARecordingOrWhileBusy)
     h.helper.sent.clear();
     h.editor->filesDropped ({ other.getFullPathName() }, 0, 0);
     EXPECT_EQ (h.payloads ("fileDrag"), juce::StringArray ({ "false" }));
-    EXPECT_EQ (h.player().currentFile, source);
+    EXPECT_EQ (h.player().getCurrentFile(), source);
 
     const auto& launch = h.launches.back();
     EXPECT_EQ (launch.title, "Save the processed recording");

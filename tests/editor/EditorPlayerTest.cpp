@@ -34,7 +34,7 @@ TEST (EditorPlayer, OpenFileLaunchesOneDialogAndItsOutcomeReachesThePlayer)
     launch.finish (juce::File());
     EXPECT_FALSE (Access::chooserOpen (*h.editor));
     EXPECT_EQ (Access::browseFolder (*h.editor), musicFolder());
-    EXPECT_FALSE (h.player().hasFile.load());
+    EXPECT_FALSE (h.player().hasFile());
 
     EXPECT_EQ (h.call ("openFile"), "\"choosing\"");
     ASSERT_EQ (h.launches.size(), 2u);
@@ -58,7 +58,7 @@ TEST (EditorPlayer, TransportFunctionsAnswerNullAndDriveThePlayer)
     EditorHarness h;
     h.pageReady();
     h.editor->filesDropped ({ take.getFullPathName() }, 0, 0);
-    ASSERT_TRUE (h.player().hasFile.load());
+    ASSERT_TRUE (h.player().hasFile());
     auto& player = h.player();
 
     struct Step { const char* name; juce::Array<juce::var> params; bool playing; bool looping; double position; };
@@ -79,22 +79,22 @@ TEST (EditorPlayer, TransportFunctionsAnswerNullAndDriveThePlayer)
     {
         SCOPED_TRACE (juce::String (s.name) + " " + juce::JSON::toString (s.params, true));
         EXPECT_EQ (h.call (s.name, s.params), "null");
-        EXPECT_EQ (player.playing.load(), s.playing);
-        EXPECT_EQ (player.looping.load(), s.looping);
-        EXPECT_DOUBLE_EQ (player.positionSeconds.load(), s.position);
+        EXPECT_EQ (player.isPlaying(), s.playing);
+        EXPECT_EQ (player.isLooping(), s.looping);
+        EXPECT_DOUBLE_EQ (player.getPositionSeconds(), s.position);
     }
 
     // A failed open leaves its name; closing empties it along with the file.
     h.editor->filesDropped ({ temp.folder.getFullPathName() }, 0, 0);
-    EXPECT_TRUE (player.hasFile.load());
+    EXPECT_TRUE (player.hasFile());
     EXPECT_EQ (Access::lastOpenError (*h.editor), "inputUnreadable");
 
     EXPECT_EQ (h.call ("closeFile"), "null");
-    EXPECT_FALSE (player.hasFile.load());
+    EXPECT_FALSE (player.hasFile());
     EXPECT_EQ (h.tick(), R"({"ls":0,"lp":0.0,"ln":0,"lv":-18.0,"pi":1,"ren":null,)"
                          R"("pl":{"f":"","p":false,"l":false,"t":0.0,"d":0.0,"e":"","n":2}})");
     EXPECT_EQ (h.call ("play"), "null");
-    EXPECT_FALSE (player.playing.load()) << "no file, nothing to play";
+    EXPECT_FALSE (player.isPlaying()) << "no file, nothing to play";
 }
 
 TEST (EditorPlayer, OpenErrorsReachThePageByName)
@@ -190,7 +190,7 @@ TEST (EditorPlayer, BeforeAnyAudioDeviceStartedAGoodFileIsRefusedAsNoAudioDevice
         h.call ("openFile");
         h.launches.back().finish (take);
         EXPECT_EQ (Access::lastOpenError (*h.editor), c.error);
-        EXPECT_FALSE (h.player().hasFile.load());
+        EXPECT_FALSE (h.player().hasFile());
     }
 
     // Once a device has started, the same file opens.
@@ -201,7 +201,7 @@ TEST (EditorPlayer, BeforeAnyAudioDeviceStartedAGoodFileIsRefusedAsNoAudioDevice
     h.processor->prepareToPlay (44100.0, 256);
     h.editor->filesDropped ({ take.getFullPathName() }, 0, 0);
     EXPECT_EQ (playerStatusOf (h.tick())["e"].toString(), "");
-    EXPECT_TRUE (h.player().hasFile.load());
+    EXPECT_TRUE (h.player().hasFile());
 }
 
 TEST (EditorPlayer, ChooserTitleFollowsTheInterfaceLanguage)
@@ -241,7 +241,7 @@ TEST (EditorPlayer, FileDropInTheStandaloneProgram)
     h.editor->fileDragEnter (three, 10, 10);
     h.editor->filesDropped ({ second.getFullPathName() }, 10, 10);
     EXPECT_TRUE (h.helper.sent.empty());
-    EXPECT_EQ (h.player().currentFile, second);
+    EXPECT_EQ (h.player().getCurrentFile(), second);
 
     h.pageReady();
     h.editor->fileDragEnter (three, 10, 10);
@@ -252,7 +252,7 @@ TEST (EditorPlayer, FileDropInTheStandaloneProgram)
     h.helper.sent.clear();
     h.editor->filesDropped (three, 10, 10);
     EXPECT_EQ (h.payloads ("fileDrag"), juce::StringArray ({ "false" }));
-    EXPECT_EQ (h.player().currentFile, first);
+    EXPECT_EQ (h.player().getCurrentFile(), first);
     EXPECT_EQ (Access::browseFolder (*h.editor), temp.folder);
 
     // While a dialog is open a drop is refused, yet the hint still goes.
@@ -260,7 +260,7 @@ TEST (EditorPlayer, FileDropInTheStandaloneProgram)
     h.helper.sent.clear();
     h.editor->filesDropped ({ second.getFullPathName() }, 10, 10);
     EXPECT_EQ (h.payloads ("fileDrag"), juce::StringArray ({ "false" }));
-    EXPECT_EQ (h.player().currentFile, first);
+    EXPECT_EQ (h.player().getCurrentFile(), first);
 }
 
 TEST (EditorPlayer, InThePlugInNoDropAndAChosenFileIsUnavailable)
@@ -274,7 +274,7 @@ TEST (EditorPlayer, InThePlugInNoDropAndAChosenFileIsUnavailable)
 
     EXPECT_FALSE (h.editor->isInterestedInFileDrag ({ take.getFullPathName() }));
     h.editor->filesDropped ({ take.getFullPathName() }, 0, 0);
-    EXPECT_FALSE (h.player().hasFile.load());
+    EXPECT_FALSE (h.player().hasFile());
     EXPECT_EQ (Access::browseFolder (*h.editor), musicFolder());
 
     EXPECT_EQ (h.call ("openFile"), "\"choosing\"");
@@ -283,7 +283,7 @@ TEST (EditorPlayer, InThePlugInNoDropAndAChosenFileIsUnavailable)
     EXPECT_FALSE (h.tick().contains ("\"pl\""));
 
     EXPECT_EQ (h.call ("play"), "null");
-    EXPECT_FALSE (h.player().playing.load());
+    EXPECT_FALSE (h.player().isPlaying());
 }
 
 TEST (EditorPlayer, ADialogThatClosesAfterTheEditorWentChangesNothing)
@@ -298,7 +298,7 @@ TEST (EditorPlayer, ADialogThatClosesAfterTheEditorWentChangesNothing)
 
     h.editor.reset();
     h.launches[0].finish (take);
-    EXPECT_FALSE (h.player().hasFile.load());
+    EXPECT_FALSE (h.player().hasFile());
 }
 
 TEST (EditorPlayer, OpenErrorNames)
@@ -326,6 +326,6 @@ TEST (EditorPlayer, WithoutTheRuntimeADropStillReachesThePlayer)
     EXPECT_TRUE (editor.isInterestedInFileDrag ({ take.getFullPathName() }));
     editor.fileDragEnter ({ take.getFullPathName() }, 0, 0);
     editor.filesDropped ({ take.getFullPathName() }, 0, 0);
-    EXPECT_EQ (processor->filePlayer.currentFile, take);
+    EXPECT_EQ (processor->filePlayer.getCurrentFile(), take);
     EXPECT_EQ (Access::browseFolder (editor), temp.folder);
 }

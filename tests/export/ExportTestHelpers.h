@@ -1,8 +1,8 @@
 #pragma once
 
 #include "export/FileRenderer.h"
-#include "export/Wav32Writer.h"
-#include "processor/WavFileReader.h"
+#include "processor/wav/Wav32Writer.h"
+#include "processor/wav/WavFileReader.h"
 #include "ScopedTestFixtures.h"
 #include "StubProcessor.h"
 #include "TestAudioFiles.h"

@@ -1,6 +1,6 @@
 #include "ExportTestHelpers.h"
 #include "TestHelpers.h"
-#include "export/PcmWavWriter.h"
+#include "processor/wav/PcmWavWriter.h"
 #include "processor/GainsteerProcessor.h"
 #include "dsp/TestSignals.h"
 

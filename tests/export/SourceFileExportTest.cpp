@@ -2,8 +2,8 @@
 #include "SourceFileCases.h"
 #include "dsp/TestSignals.h"
 #include "export/ExportTemporary.h"
-#include "export/PcmWavWriter.h"
-#include "processor/WavFileReader.h"
+#include "processor/wav/PcmWavWriter.h"
+#include "processor/wav/WavFileReader.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>

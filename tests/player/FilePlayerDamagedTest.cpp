@@ -27,7 +27,7 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
 {
     TemporaryFolder folder;
     const auto fixtures = damaged::make (folder);
-    ASSERT_EQ (fixtures.size(), 10u);
+    ASSERT_EQ (fixtures.size(), 11u);
 
     for (const auto& f : fixtures)
     {
@@ -48,7 +48,7 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
         std::vector<float> played[2];
         p.player.play();
 
-        while (p.player.playing.load())
+        while (p.player.isPlaying())
         {
             ASSERT_TRUE (pullWhenReady (p.player, block));
             ASSERT_LE ((juce::int64) played[0].size(), f.highest + 10 * block.getNumSamples()) << "plays on past the data";
@@ -58,7 +58,7 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
         }
 
         // The duration became where the audio ends; up to there every frame is the file's, after it silence.
-        const auto end = (juce::int64) std::llround (p.player.durationSeconds.load() * damaged::kRate);
+        const auto end = (juce::int64) std::llround (p.player.getDurationSeconds() * damaged::kRate);
         EXPECT_GE (end, f.lowest);
         EXPECT_LE (end, f.highest);
         ASSERT_GE ((juce::int64) played[0].size(), end);

@@ -66,17 +66,17 @@ TEST (FilePlayerFeed, PauseFadesOutThenHoldsTheRing)
     EXPECT_NEAR (audible, 239, 2);  // the frame at gain 0 is taken too, silent
     EXPECT_EQ (decodeIndex (block.getSample (0, audible - 1), block.getSample (1, audible - 1)), 1024 + audible - 1);
     EXPECT_NEAR (block.getSample (1, 0), 1.0f - step48k, 1e-6f);
-    EXPECT_NEAR (player.positionSeconds.load(), (1024 + audible + 1) / 48000.0, 1e-12);
+    EXPECT_NEAR (player.getPositionSeconds(), (1024 + audible + 1) / 48000.0, 1e-12);
     for (int i = audible; i < 512; ++i)
         ASSERT_EQ (block.getSample (0, i), 0.0f);
 
     // Paused and silent: nothing is taken. The ring is let fill first, so the reader adds nothing meanwhile.
-    const auto position = player.positionSeconds.load();
+    const auto position = player.getPositionSeconds();
     ASSERT_TRUE (waitFor ([&] { return FilePlayerProbe::ringFull (player); }));
     const auto ready = FilePlayerProbe::readyFrames (player);
     player.pullAudio (block);
     EXPECT_EQ (FilePlayerProbe::readyFrames (player), ready);
-    EXPECT_EQ (player.positionSeconds.load(), position);
+    EXPECT_EQ (player.getPositionSeconds(), position);
     EXPECT_EQ (audibleFrames (block), 0);
 
     // Play resumes with the frame after the last one taken, fading in.
@@ -138,8 +138,8 @@ TEST (FilePlayerFeed, PositionWrapsWhileLooping)
     for (int n = 0; n < 60; ++n)
         ASSERT_TRUE (pullWhenReady (player, block));
 
-    EXPECT_NEAR (player.positionSeconds.load(), 1.0, 1e-9);
-    EXPECT_TRUE (player.playing.load());
+    EXPECT_NEAR (player.getPositionSeconds(), 1.0, 1e-9);
+    EXPECT_TRUE (player.isPlaying());
 }
 
 namespace
@@ -216,8 +216,8 @@ TEST (FilePlayerFeed, DryRingPlaysSilenceWithoutWaitingForTheReader)
     EXPECT_EQ (dry.getSample (1, ready - 1), 1.0f);
     EXPECT_EQ (dry.getMagnitude (0, ready, 212), 0.0f);
     EXPECT_EQ (empty.getMagnitude (0, 512), 0.0f);
-    EXPECT_TRUE (player.playing.load());
-    EXPECT_FALSE (player.finished.load());
+    EXPECT_TRUE (player.isPlaying());
+    EXPECT_FALSE (FilePlayerProbe::finished (player));
 
     // Refilled: the next frame plays at the gain reached, with no second fade-in.
     const auto next = decodeIndex (dry.getSample (0, ready - 1), dry.getSample (1, ready - 1)) + 1;
@@ -238,17 +238,17 @@ TEST (FilePlayerFeed, BlockDuringAPendingSeekIsSilent)
     gate.close();
     ASSERT_TRUE (gate.waitUntilStalled());
     player.seek (2.0);
-    EXPECT_EQ (player.positionSeconds.load(), 2.0);
+    EXPECT_EQ (player.getPositionSeconds(), 2.0);
 
     // Seen, not carried out: silent though playing, the fade reset, the position as requested.
     player.pullAudio (block);
-    EXPECT_EQ (player.seekSeenByAudio.load(), player.seekRequest.load());
-    EXPECT_NE (player.seekHandled.load(), player.seekRequest.load());
+    EXPECT_TRUE (FilePlayerProbe::seekAcknowledged (player));
+    EXPECT_FALSE (FilePlayerProbe::seekCarriedOut (player));
     EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
     EXPECT_EQ (block.getMagnitude (1, 0, 512), 0.0f);
     EXPECT_EQ (FilePlayerProbe::fadeGain (player), 0.0f);
-    EXPECT_EQ (player.positionSeconds.load(), 2.0);
-    EXPECT_TRUE (player.playing.load());
+    EXPECT_EQ (player.getPositionSeconds(), 2.0);
+    EXPECT_TRUE (player.isPlaying());
 
     gate.open();
     ASSERT_TRUE (waitForSeek (player));

@@ -12,7 +12,7 @@ namespace
         juce::AudioBuffer<float> block (2, blockSize);
         player.play();
 
-        while (player.playing.load() && out.size() < 10'000'000)
+        while (player.isPlaying() && out.size() < 10'000'000)
         {
             EXPECT_TRUE (pullWhenReady (player, block));
 
@@ -26,7 +26,7 @@ namespace
                 out.push_back (block.getSample (0, i));
             }
 
-            EXPECT_LE (player.positionSeconds.load(), player.durationSeconds.load());
+            EXPECT_LE (player.getPositionSeconds(), player.getDurationSeconds());
         }
 
         return out;
@@ -72,7 +72,7 @@ TEST (FilePlayerReader, ResampledMonoSineKeepsPitchAndLength)
 
     EXPECT_NEAR ((double) taken, 48000.0, blockSize);
     EXPECT_NEAR (measuredFrequency (out, 2000, 46000, 48000.0), 1000.0, 1.0);
-    EXPECT_TRUE (p.player.finished.load());
+    EXPECT_TRUE (FilePlayerProbe::finished (p.player));
 }
 
 TEST (FilePlayerReader, EqualRatesCopySampleForSample)
@@ -88,7 +88,7 @@ TEST (FilePlayerReader, EqualRatesCopySampleForSample)
     p.player.play();
     int frame = 0;
 
-    while (p.player.playing.load())
+    while (p.player.isPlaying())
     {
         ASSERT_TRUE (pullWhenReady (p.player, block));
 
@@ -106,7 +106,7 @@ TEST (FilePlayerReader, EqualRatesCopySampleForSample)
     }
 
     EXPECT_EQ (frame, frames);
-    EXPECT_DOUBLE_EQ (p.player.positionSeconds.load(), frames / 44100.0);
+    EXPECT_DOUBLE_EQ (p.player.getPositionSeconds(), frames / 44100.0);
 }
 
 TEST (FilePlayerReader, SourceBufferHoldsWhatOneBlockNeeds)
@@ -148,7 +148,7 @@ TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
 
         if (loopAfterEnd)
         {
-            ASSERT_TRUE (waitFor ([&] { return p.player.endOfFile.load(); }));
+            ASSERT_TRUE (waitFor ([&] { return FilePlayerProbe::endOfFile (p.player); }));
             p.player.setLooping (true);
         }
 
@@ -170,11 +170,11 @@ TEST (FilePlayerReader, LoopingJoinsEndToStartWithoutGap)
                 }
             }
 
-            EXPECT_NEAR (p.player.positionSeconds.load(), std::fmod (frame / 48000.0, frames / 48000.0), 1e-9);
+            EXPECT_NEAR (p.player.getPositionSeconds(), std::fmod (frame / 48000.0, frames / 48000.0), 1e-9);
         }
 
-        EXPECT_TRUE (p.player.playing.load());
-        EXPECT_FALSE (p.player.finished.load());
+        EXPECT_TRUE (p.player.isPlaying());
+        EXPECT_FALSE (FilePlayerProbe::finished (p.player));
     }
 }
 
@@ -188,7 +188,7 @@ TEST (FilePlayerReader, LoopingTurnedOnAtTheEndKeepsPlayingThroughALateReader)
     PreparedPlayer p (48000.0);
     auto& player = p.player;
     ASSERT_EQ (player.open (file), FilePlayer::ok);
-    ASSERT_TRUE (waitFor ([&] { return player.endOfFile.load(); }));
+    ASSERT_TRUE (waitFor ([&] { return FilePlayerProbe::endOfFile (player); }));
     player.play();
     juce::AudioBuffer<float> block (2, 512);
 
@@ -202,8 +202,8 @@ TEST (FilePlayerReader, LoopingTurnedOnAtTheEndKeepsPlayingThroughALateReader)
         player.pullAudio (block);
         EXPECT_EQ (decodeIndex (block.getSample (0, 439), block.getSample (1, 439)), frames - 1);
         EXPECT_EQ (block.getSample (1, 440), 0.0f);
-        EXPECT_TRUE (player.playing.load());
-        EXPECT_FALSE (player.finished.load());
+        EXPECT_TRUE (player.isPlaying());
+        EXPECT_FALSE (FilePlayerProbe::finished (player));
     }
 
     // Once the reader is back the file goes on from its start.
@@ -212,7 +212,7 @@ TEST (FilePlayerReader, LoopingTurnedOnAtTheEndKeepsPlayingThroughALateReader)
     for (int i = 0; i < block.getNumSamples(); ++i)
         ASSERT_EQ (decodeIndex (block.getSample (0, i), block.getSample (1, i)), i) << "frame " << i;
 
-    EXPECT_TRUE (player.playing.load());
+    EXPECT_TRUE (player.isPlaying());
 }
 
 TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)
@@ -226,26 +226,26 @@ TEST (FilePlayerReader, EndOfFileFinishesAndRewindGoesBackToZero)
     auto& player = p.player;
     ASSERT_EQ (player.open (file), FilePlayer::ok);
     player.rewindIfFinished();  // nothing finished yet
-    const auto requests = player.seekRequest.load();
+    const auto requests = FilePlayerProbe::seeks (player).latest();
     EXPECT_EQ (requests, 2);
 
     const auto out = playToEnd (player, 512, false);
     EXPECT_EQ (out.size(), 2048u);  // the last block was short: 2000 frames, then silence
     EXPECT_EQ (out[1999], indexSample (0, 1999));
     EXPECT_EQ (out[2000], 0.0f);
-    EXPECT_FALSE (player.playing.load());
-    EXPECT_TRUE (player.finished.load());
-    EXPECT_TRUE (player.endOfFile.load());
-    EXPECT_DOUBLE_EQ (player.positionSeconds.load(), player.durationSeconds.load());
+    EXPECT_FALSE (player.isPlaying());
+    EXPECT_TRUE (FilePlayerProbe::finished (player));
+    EXPECT_TRUE (FilePlayerProbe::endOfFile (player));
+    EXPECT_DOUBLE_EQ (player.getPositionSeconds(), player.getDurationSeconds());
 
     player.rewindIfFinished();
-    EXPECT_FALSE (player.finished.load());
-    EXPECT_FALSE (player.playing.load());
-    EXPECT_EQ (player.positionSeconds.load(), 0.0);
-    EXPECT_EQ (player.seekRequest.load(), requests + 1);
+    EXPECT_FALSE (FilePlayerProbe::finished (player));
+    EXPECT_FALSE (player.isPlaying());
+    EXPECT_EQ (player.getPositionSeconds(), 0.0);
+    EXPECT_EQ (FilePlayerProbe::seeks (player).latest(), requests + 1);
 
     player.rewindIfFinished();  // consumed: no second seek
-    EXPECT_EQ (player.seekRequest.load(), requests + 1);
+    EXPECT_EQ (FilePlayerProbe::seeks (player).latest(), requests + 1);
 
     // Played again from the start.
     juce::AudioBuffer<float> block (2, 512);
@@ -280,18 +280,18 @@ TEST (FilePlayerReader, SeekTargetsAreClampedToTheFile)
             ASSERT_EQ (p.player.open (file), FilePlayer::ok);
         }
 
-        p.player.finished = true;
-        const auto before = p.player.seekRequest.load();
+        FilePlayerProbe::setFinished (p.player);
+        const auto before = FilePlayerProbe::seeks (p.player).latest();
         p.player.seek (c.seconds);
-        EXPECT_EQ (p.player.seekRequest.load(), before + 1);
-        EXPECT_EQ (p.player.pendingSeekSeconds.load(), c.target);
-        EXPECT_EQ (p.player.positionSeconds.load(), c.target);
-        EXPECT_FALSE (p.player.finished.load());
+        EXPECT_EQ (FilePlayerProbe::seeks (p.player).latest(), before + 1);
+        EXPECT_EQ (FilePlayerProbe::seeks (p.player).target(), c.target);
+        EXPECT_EQ (p.player.getPositionSeconds(), c.target);
+        EXPECT_FALSE (FilePlayerProbe::finished (p.player));
 
         if (c.withFile)
         {
             ASSERT_TRUE (waitForSeek (p.player));
-            EXPECT_EQ (p.player.seekBaseSeconds.load(), c.target);
+            EXPECT_EQ (FilePlayerProbe::seeks (p.player).baseSeconds(), c.target);
         }
     }
 }
@@ -314,19 +314,19 @@ TEST (FilePlayerReader, SeekWaitsForTheAudioThreadUntilItFallsSilent)
     player.seek (0.5);
     ASSERT_TRUE (waitForSeek (player));
     EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (240));
-    EXPECT_EQ (player.seekBaseSeconds.load(), 0.5);
+    EXPECT_EQ (FilePlayerProbe::seeks (player).baseSeconds(), 0.5);
 
     // Seen by the audio thread: carried out without waiting for the device to fall silent.
     player.pullAudio (block);
     player.seek (1.25);
     player.pullAudio (block);
-    EXPECT_EQ (player.seekSeenByAudio.load(), player.seekRequest.load());
+    EXPECT_TRUE (FilePlayerProbe::seekAcknowledged (player));
     ASSERT_TRUE (waitForSeek (player));
 
     player.play();
     ASSERT_TRUE (pullWhenReady (player, block));
     EXPECT_EQ (decodeIndex (block.getSample (0, 0), block.getSample (1, 0)), 60000);
-    EXPECT_DOUBLE_EQ (player.positionSeconds.load(), 1.25 + 512 / 48000.0);
+    EXPECT_DOUBLE_EQ (player.getPositionSeconds(), 1.25 + 512 / 48000.0);
 }
 
 TEST (FilePlayerReader, NewDeviceRateContinuesFromThePublishedPosition)
@@ -344,20 +344,20 @@ TEST (FilePlayerReader, NewDeviceRateContinuesFromThePublishedPosition)
     for (int n = 0; n < 20; ++n)
         ASSERT_TRUE (pullWhenReady (player, block));
 
-    const auto position = player.positionSeconds.load();
+    const auto position = player.getPositionSeconds();
     EXPECT_DOUBLE_EQ (position, 0.2);
 
     player.prepare (96000.0);  // as the device restarts at a new rate
     EXPECT_EQ (FilePlayerProbe::ringFrames (player), 96001);
-    EXPECT_EQ (player.seekSeenByAudio.load(), player.seekRequest.load());
-    EXPECT_TRUE (player.playing.load());
-    EXPECT_TRUE (player.looping.load());
+    EXPECT_TRUE (FilePlayerProbe::seekAcknowledged (player));
+    EXPECT_TRUE (player.isPlaying());
+    EXPECT_TRUE (player.isLooping());
     ASSERT_TRUE (waitForSeek (player));
-    EXPECT_EQ (player.seekBaseSeconds.load(), position);
+    EXPECT_EQ (FilePlayerProbe::seeks (player).baseSeconds(), position);
 
     // Twice the frames per second now: index 9600 + about half a frame per output frame.
     ASSERT_TRUE (pullWhenReady (player, block));
     ASSERT_TRUE (pullWhenReady (player, block));
     EXPECT_NEAR (decodeIndex (block.getSample (0, 479), block.getSample (1, 479)), 9600 + 960 / 2, 3);
-    EXPECT_DOUBLE_EQ (player.positionSeconds.load(), 0.2 + 960 / 96000.0);
+    EXPECT_DOUBLE_EQ (player.getPositionSeconds(), 0.2 + 960 / 96000.0);
 }

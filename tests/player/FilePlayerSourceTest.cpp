@@ -20,12 +20,12 @@ TEST (FilePlayerSource, PlaysWhatTheFileHoldsAndRefusesWhatHoldsNothing)
         if (! c.readable)
             continue;
 
-        EXPECT_EQ (p.player.durationSeconds.load(), (double) c.frames / c.spec.rate);
+        EXPECT_EQ (p.player.getDurationSeconds(), (double) c.frames / c.spec.rate);
         juce::AudioBuffer<float> block (2, 256);
         p.player.play();
         int frame = 0;
 
-        while (p.player.playing.load())
+        while (p.player.isPlaying())
         {
             ASSERT_TRUE (pullWhenReady (p.player, block));
 

@@ -20,9 +20,9 @@ namespace
     BlockLog listen (FilePlayer& player, juce::AudioBuffer<float>& block)
     {
         BlockLog log;
-        log.requestBefore = player.seekRequest.load();
+        log.requestBefore = FilePlayerProbe::seeks (player).latest();
         player.pullAudio (block);
-        log.requestAfter = player.seekRequest.load();
+        log.requestAfter = FilePlayerProbe::seeks (player).latest();
 
         for (int i = 0; i < block.getNumSamples(); ++i)
         {
@@ -76,7 +76,7 @@ TEST (FilePlayerStress, SeeksAcrossThreadsNeverPlayStaleAudio)
     auto& player = f.player;
 
     std::map<int, int> targetFrame;  // request number -> first frame
-    targetFrame[player.seekRequest.load()] = 0;
+    targetFrame[FilePlayerProbe::seeks (player).latest()] = 0;
 
     std::vector<BlockLog> logs;
     logs.reserve (1 << 18);
@@ -107,7 +107,7 @@ TEST (FilePlayerStress, SeeksAcrossThreadsNeverPlayStaleAudio)
     {
         const auto frame = frames (random);
         player.seek (frame / 48000.0);
-        const auto request = player.seekRequest.load();
+        const auto request = FilePlayerProbe::seeks (player).latest();
         targetFrame[request] = frame;
         ASSERT_TRUE (waitFor ([&] { return heardRequest.load() >= request; })) << "seek " << n;
     }
@@ -197,8 +197,8 @@ TEST (FilePlayerStress, SlowReaderLeavesGapsOfSilenceNeverStaleAudio)
     audio.join();
 
     EXPECT_EQ (allocated, 0);
-    EXPECT_TRUE (player.playing.load());
-    EXPECT_FALSE (player.finished.load());
+    EXPECT_TRUE (player.isPlaying());
+    EXPECT_FALSE (FilePlayerProbe::finished (player));
 
     int next = 0, heard = 0;
 

@@ -58,7 +58,7 @@ TEST (PlayerInProcessor, OnlyTheStandaloneProgramHasAPlayer)
     {
         SCOPED_TRACE (c.name);
         auto processor = makeProcessor (c.type);
-        EXPECT_EQ (processor->filePlayer.enabled, c.enabled);
+        EXPECT_EQ (processor->filePlayer.isEnabled(), c.enabled);
         processor->prepareToPlay (48000.0, 512);
         EXPECT_EQ (processor->filePlayer.open (file), c.enabled ? FilePlayer::ok : FilePlayer::unavailable);
     }
@@ -98,25 +98,25 @@ TEST (PlayerInProcessor, TimerRewindsAFinishedFile)
     Standalone s;
     ASSERT_EQ (s.player.open (s.file), FilePlayer::ok);
     s.processor->timerCallback();  // nothing finished: nothing happens
-    const auto requests = s.player.seekRequest.load();
+    const auto requests = FilePlayerProbe::seeks (s.player).latest();
     s.player.play();
 
-    for (int n = 0; n < 100 && ! s.player.finished.load(); ++n)
+    for (int n = 0; n < 100 && ! FilePlayerProbe::finished (s.player); ++n)
     {
         ASSERT_TRUE (waitForBlock (s.player, 512));
         s.process();
     }
 
-    ASSERT_TRUE (s.player.finished.load());
-    EXPECT_EQ (s.player.positionSeconds.load(), 0.1);
-    EXPECT_EQ (s.player.seekRequest.load(), requests);
+    ASSERT_TRUE (FilePlayerProbe::finished (s.player));
+    EXPECT_EQ (s.player.getPositionSeconds(), 0.1);
+    EXPECT_EQ (FilePlayerProbe::seeks (s.player).latest(), requests);
 
     s.processor->timerCallback();
-    EXPECT_FALSE (s.player.finished.load());
-    EXPECT_FALSE (s.player.playing.load());
-    EXPECT_EQ (s.player.positionSeconds.load(), 0.0);
-    EXPECT_EQ (s.player.seekRequest.load(), requests + 1);
-    EXPECT_TRUE (s.player.hasFile.load());
+    EXPECT_FALSE (FilePlayerProbe::finished (s.player));
+    EXPECT_FALSE (s.player.isPlaying());
+    EXPECT_EQ (s.player.getPositionSeconds(), 0.0);
+    EXPECT_EQ (FilePlayerProbe::seeks (s.player).latest(), requests + 1);
+    EXPECT_TRUE (s.player.hasFile());
 }
 
 TEST (PlayerInProcessor, DestroyingTheProcessorWhilePlayingStopsTheReader)
@@ -136,7 +136,7 @@ TEST (PlayerInProcessor, DestroyingTheProcessorWhilePlayingStopsTheReader)
         s->process();
     }
 
-    ASSERT_TRUE (s->player.isThreadRunning());
+    ASSERT_TRUE (FilePlayerProbe::readerRunning (s->player));
     const auto readerTask = juce::File ("/proc/self/task/" + juce::String (gate.readerTid.load()));
     ASSERT_TRUE (readerTask.exists());
 

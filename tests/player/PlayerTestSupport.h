@@ -20,10 +20,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Reaches the player's guarded working state; the tests use it to wait for the ring and to
-// plug in a reader that stalls on purpose.
+// Reaches the player's working state; the tests use it to wait for the ring and for seeks, to
+// see the reader's end mark and thread, and to plug in a reader that stalls on purpose.
 struct FilePlayerProbe
 {
+    static const SeekHandshake& seeks (const FilePlayer& p) { return p.seeks; }
+    // The latest seek request is acknowledged by the audio thread / carried out by the reader.
+    static bool seekAcknowledged (const FilePlayer& p) { return p.seeks.isAcknowledged (p.seeks.latest()); }
+    static bool seekCarriedOut (const FilePlayer& p) { return p.seeks.isCarriedOut (p.seeks.latest()); }
+    static bool finished (const FilePlayer& p) { return p.finished.load(); }
+    static void setFinished (FilePlayer& p) { p.finished = true; }
+    static bool endOfFile (const FilePlayer& p) { return p.endOfFile.load(); }
+    static bool readerRunning (const FilePlayer& p) { return p.isThreadRunning(); }
+
     static int readyFrames (const FilePlayer& p) { return p.fifo.getNumReady(); }
     // No room for another block: the reader writes nothing more until frames are taken.
     static bool ringFull (const FilePlayer& p) { return p.fifo.getFreeSpace() < FilePlayer::blockFrames; }
@@ -103,7 +112,7 @@ inline bool waitForReady (const FilePlayer& player, int frames)
 
 inline bool waitForSeek (const FilePlayer& player)
 {
-    return waitFor ([&] { return player.seekHandled.load() == player.seekRequest.load(); });
+    return waitFor ([&] { return FilePlayerProbe::seekCarriedOut (player); });
 }
 
 // A WAV reader whose reads can be held at a gate: stands in for a slow disk.
@@ -220,7 +229,7 @@ namespace allocations
 inline bool waitForBlock (const FilePlayer& player, int frames)
 {
     return waitFor ([&] { return FilePlayerProbe::readyFrames (player) >= frames
-                                 || (player.endOfFile.load() && ! player.looping.load()); });
+                                 || (FilePlayerProbe::endOfFile (player) && ! player.isLooping()); });
 }
 
 // Pulls one block once it is ready, as a device that keeps up would.
@@ -236,7 +245,7 @@ struct PreparedPlayer
 {
     explicit PreparedPlayer (double rate = 48000.0)
     {
-        player.enabled = true;
+        player.setEnabled (true);
         player.prepare (rate);
     }
 

@@ -17,9 +17,6 @@ constexpr juce::uint64 largestRiffSize = 0xffffffffULL;
 // The reserved layout's plain form pads to the size of its 64-bit form.
 constexpr int paddingBytes = (chunkHeaderBytes + ds64Bytes) + (extensibleFmtBytes - plainFmtBytes) - chunkHeaderBytes;
 
-// The sub-format GUID's tail; its first word is the plain format tag.
-constexpr unsigned char subFormatTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-
 // The reserved layout's 64-bit form names the format in an extensible fmt chunk, as the
 // framework's writer does; the compact one keeps the plain chunk.
 bool isExtensible (WavHeader::Layout layout, bool rf64) noexcept
@@ -57,6 +54,35 @@ void writeChunkHeader (juce::MemoryOutputStream& out, const char* id, int size)
     out.write (id, 4);
     out.writeInt (size);
 }
+
+// The fmt chunk: plain, with its extension size, or extensible with the sub-format's GUID.
+void writeFormatChunk (juce::MemoryOutputStream& header, WavHeader::Layout layout, bool rf64, const WavHeader::Format& format)
+{
+    const auto frameBytes = static_cast<int> (format.numChannels) * format.bitsPerSample / 8;
+    const auto tag = format.floatingPoint ? 3 : 1;
+    const auto extensible = isExtensible (layout, rf64);
+
+    writeChunkHeader (header, "fmt ", fmtBytes (layout, rf64));
+    header.writeShort (static_cast<short> (extensible ? 0xfffe : tag));
+    header.writeShort (static_cast<short> (format.numChannels));
+    header.writeInt (static_cast<int> (fieldValue (format.sampleRate)));
+    header.writeInt (static_cast<int> (fieldValue (static_cast<double> (frameBytes) * format.sampleRate)));
+    header.writeShort (static_cast<short> (frameBytes));
+    header.writeShort (static_cast<short> (format.bitsPerSample));
+
+    if (extensible)
+    {
+        header.writeShort (extensibleExtraBytes);
+        header.writeShort (static_cast<short> (format.bitsPerSample)); // all bits valid
+        header.writeInt (0); // no channel mask
+        header.writeInt (tag);
+        header.write (WavHeader::subFormatGuidTail, sizeof (WavHeader::subFormatGuidTail));
+    }
+    else if (layout == WavHeader::Layout::withFact)
+    {
+        header.writeShort (0); // no extension
+    }
+}
 } // namespace
 
 int WavHeader::sizeInBytes (Layout layout, bool rf64) noexcept
@@ -76,9 +102,7 @@ juce::MemoryBlock WavHeader::build (Layout layout, bool rf64, const Format& form
 {
     const auto frameBytes = static_cast<int> (format.numChannels) * format.bitsPerSample / 8;
     const auto frames = frameBytes > 0 ? dataBytes / static_cast<juce::uint64> (frameBytes) : 0;
-    const auto tag = format.floatingPoint ? 3 : 1;
     const auto riff = riffSize (layout, rf64, dataBytes);
-    const auto extensible = isExtensible (layout, rf64);
 
     juce::MemoryOutputStream header (static_cast<size_t> (sizeInBytes (layout, rf64)));
 
@@ -101,26 +125,7 @@ juce::MemoryBlock WavHeader::build (Layout layout, bool rf64, const Format& form
         header.writeRepeatedByte (0, paddingBytes);
     }
 
-    writeChunkHeader (header, "fmt ", fmtBytes (layout, rf64));
-    header.writeShort (static_cast<short> (extensible ? 0xfffe : tag));
-    header.writeShort (static_cast<short> (format.numChannels));
-    header.writeInt (static_cast<int> (fieldValue (format.sampleRate)));
-    header.writeInt (static_cast<int> (fieldValue (static_cast<double> (frameBytes) * format.sampleRate)));
-    header.writeShort (static_cast<short> (frameBytes));
-    header.writeShort (static_cast<short> (format.bitsPerSample));
-
-    if (extensible)
-    {
-        header.writeShort (extensibleExtraBytes);
-        header.writeShort (static_cast<short> (format.bitsPerSample)); // all bits valid
-        header.writeInt (0); // no channel mask
-        header.writeInt (tag);
-        header.write (subFormatTail, sizeof (subFormatTail));
-    }
-    else if (layout == Layout::withFact)
-    {
-        header.writeShort (0); // no extension
-    }
+    writeFormatChunk (header, layout, rf64, format);
 
     if (factChunkBytes (layout) > 0)
     {

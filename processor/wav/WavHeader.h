@@ -32,6 +32,11 @@ public:
         bool floatingPoint = false;
     };
 
+    // The tail every WAVE_FORMAT_EXTENSIBLE sub-format GUID shares; its first word is the plain
+    // format tag (1 integer PCM, 3 float).
+    static constexpr unsigned char subFormatGuidTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                           0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+
     // Whether that much data (before its padding byte) needs the 64-bit form.
     static bool needsRf64 (Layout layout, juce::uint64 dataBytes) noexcept;
 
