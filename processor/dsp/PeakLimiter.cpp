@@ -312,7 +312,7 @@ void PeakLimiter::passLimiting (float* const* channels, std::size_t count, std::
         for (std::size_t c = 0; c < fixedChannels; ++c)
             lines[c] = delayLines[c].data();
 
-    NeedQueue queue { queueGains.data(), queueTimes.data(), queueGains.size(), queueHead, queueTail, queueSize, sampleTime };
+    auto queue = runningQueue();
     auto p = position;
     auto held = heldGain;
     auto sum = averageSum;
@@ -351,10 +351,7 @@ void PeakLimiter::passLimiting (float* const* channels, std::size_t count, std::
     heldGain = held;
     averageSum = sum;
     minGain = lowest;
-    queueHead = queue.head;
-    queueTail = queue.tail;
-    queueSize = queue.size;
-    sampleTime = queue.time;
+    keepQueue (queue);
 }
 
 void PeakLimiter::process (ChannelList channels, std::size_t numSamples) noexcept

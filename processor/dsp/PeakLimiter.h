@@ -86,6 +86,20 @@ private:
         }
     };
 
+    // The queue's state, taken out for a run and stored back after it.
+    NeedQueue runningQueue() noexcept
+    {
+        return { queueGains.data(), queueTimes.data(), queueGains.size(), queueHead, queueTail, queueSize, sampleTime };
+    }
+
+    void keepQueue (const NeedQueue& queue) noexcept
+    {
+        queueHead = queue.head;
+        queueTail = queue.tail;
+        queueSize = queue.size;
+        sampleTime = queue.time;
+    }
+
     template <std::size_t fixedChannels>
     void processRun (float* const* channels, std::size_t count, std::size_t numSamples) noexcept;
 

@@ -1,6 +1,5 @@
 #include "RiderEngine.h"
 
-#include "BiquadPair.h"
 #include "EngineMeters.h"
 
 #include <algorithm>
@@ -583,21 +582,15 @@ void RiderEngine::gridAndTrimStage (ChannelList main, const StageData& data) noe
     }
 }
 
+// A stereo pair goes through Bloom and Grid in one pass per stage, so that the two channels'
+// recursions overlap.
 void RiderEngine::bloomBand (ChannelList main, std::size_t pos, std::size_t n, StageData& data) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
     if (main.count == 2)
     {
-        BloomStage::BandPair band (bloomStage);
-
-        for (std::size_t i = pos; i < pos + n; ++i)
-            BiquadPair::storeSamples (_mm_cvtpd_ps (band.step (BiquadPair::loadSamples (main.channels[0], main.channels[1], i))),
-                                      data.band[0].data(), data.band[1].data(), i);
-
-        band.finish();
+        bloomStage.bandPair (main.channels[0] + pos, main.channels[1] + pos, data.band[0].data() + pos, data.band[1].data() + pos, n);
         return;
     }
-#endif
 
     for (std::size_t c = 0; c < main.count; ++c)
         for (std::size_t i = pos; i < pos + n; ++i)
@@ -606,25 +599,12 @@ void RiderEngine::bloomBand (ChannelList main, std::size_t pos, std::size_t n, S
 
 void RiderEngine::bloomShape (ChannelList main, std::size_t pos, std::size_t n, const StageData& data, const float* mixes) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
     if (main.count == 2)
     {
-        BloomStage::ShapePair shape (bloomStage);
-        auto* left = main.channels[0] + pos;
-        auto* right = main.channels[1] + pos;
-        const auto* bandLeft = data.band[0].data() + pos;
-        const auto* bandRight = data.band[1].data() + pos;
-
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            const auto y = shape.step (BiquadPair::loadSamples (left, right, i), BiquadPair::loadSamples (bandLeft, bandRight, i), mixes[i]);
-            BiquadPair::storeSamples (_mm_cvtpd_ps (y), left, right, i);
-        }
-
-        shape.finish();
+        bloomStage.shapePair (main.channels[0] + pos, main.channels[1] + pos, data.band[0].data() + pos,
+                              data.band[1].data() + pos, mixes, n);
         return;
     }
-#endif
 
     for (std::size_t c = 0; c < main.count; ++c)
     {
@@ -638,42 +618,20 @@ void RiderEngine::bloomShape (ChannelList main, std::size_t pos, std::size_t n, 
 
 void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
-    if (main.count == 2 && grid)
-    {
-        gridAndOutputPair (main.channels[0] + pos, main.channels[1] + pos, n, outputs);
-        return;
-    }
-#endif
+    if (grid && main.count == 2)
+        gridStage.processPair (main.channels[0] + pos, main.channels[1] + pos, n);
+    else if (grid)
+        for (std::size_t c = 0; c < main.count; ++c)
+            gridStage.process (c, main.channels[c] + pos, n);
 
     for (std::size_t c = 0; c < main.count; ++c)
     {
         auto* x = main.channels[c] + pos;
 
-        if (grid)
-            gridStage.process (c, x, n);
-
         for (std::size_t i = 0; i < n; ++i)
             x[i] = outputs[i] * x[i];
     }
 }
-
-#if GAINSTEER_PAIR_SSE2
-// Grid on both channels in one pass, so that their recursions overlap, then the output ramp:
-// per lane the float and double operations of the one-by-one path.
-void RiderEngine::gridAndOutputPair (float* left, float* right, std::size_t n, const float* outputs) noexcept
-{
-    GridStage::Pair grid (gridStage);
-
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        const auto samples = _mm_cvtpd_ps (grid.step (BiquadPair::loadSamples (left, right, i)));
-        BiquadPair::storeSamples (_mm_mul_ps (_mm_set1_ps (outputs[i]), samples), left, right, i);
-    }
-
-    grid.finish();
-}
-#endif
 
 // In a file render the limiter takes the block whole. Live, it goes chunk by chunk, and where a
 // control step was taken that step's record gets the output peak and the limiter's reduction

@@ -202,10 +202,6 @@ private:
     void gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept;
     void limitChunk (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
-#if GAINSTEER_PAIR_SSE2
-    void gridAndOutputPair (float* left, float* right, std::size_t n, const float* outputs) noexcept;
-#endif
-
     // The last conversion of a gain, kept because the same value comes back step after step.
     struct GainConversion
     {
