@@ -154,6 +154,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     meterRecords.assign (block / controlStep + 2, MeterRecord {});
     meterRecordCount = 0;
     channelPointers.assign (channels, nullptr);
+    piecePointers.assign (channels, nullptr);
     sizeStageData (liveData);
     measuredToNextStep = 0;
 
@@ -190,8 +191,8 @@ void RiderEngine::sizeStageData (StageData& data) const
 
 void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept
 {
-    // Channels beyond what was prepared have no state; they are left alone.
-    // Before the first prepare the blocks have no buffers: a call then changes nothing.
+    // Before the first prepare the blocks have no buffers: a call then changes nothing. Channels
+    // beyond what was prepared have no state; they are left alone.
     const auto prepared = ! meterRecords.empty();
     main.count = std::min (main.count, numChannels);
     sidechainChannels = prepared ? std::min (sidechain.count, std::size_t { 2 }) : 0;
@@ -211,12 +212,12 @@ void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t 
     for (std::size_t pos = 0; pos < numSamples; pos += maximumBlock)
     {
         for (std::size_t c = 0; c < main.count; ++c)
-            channelPointers[c] = main.channels[c] + pos;
+            piecePointers[c] = main.channels[c] + pos;
 
         for (std::size_t c = 0; c < sidechain.count; ++c)
-            sidechainPointers[c] = sidechain.channels[c] + pos;
+            sidechainPiecePointers[c] = sidechain.channels[c] + pos;
 
-        processStages ({ channelPointers.data(), main.count }, { sidechainPointers, sidechain.count },
+        processStages ({ piecePointers.data(), main.count }, { sidechainPiecePointers, sidechain.count },
                        std::min (maximumBlock, numSamples - pos));
     }
 }

@@ -153,12 +153,15 @@ private:
     std::size_t sidechainChannels = 0;
     float outputPeak = 0.0f;
 
-    // What process works in: the stages' data for one block, where its records go, and the
-    // channels of a piece of a block longer than prepared.
+    // What process works in: the stages' data for one block, and the channels of a piece of a
+    // block longer than prepared.
     StageData liveData;
     std::size_t maximumBlock = 0;
+    std::vector<float*> piecePointers;
+    float* sidechainPiecePointers[2] = {};
+
+    // The channels of the chunk the limiter works on.
     std::vector<float*> channelPointers;
-    float* sidechainPointers[2] = {};
 
     std::vector<MeterRecord> meterRecords;
     std::size_t meterRecordCount = 0;
