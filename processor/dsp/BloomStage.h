@@ -58,7 +58,6 @@ public:
     const ChannelState& getChannelState (std::size_t channel) const noexcept { return states[channel]; }
     const Biquad& getLowPass() const noexcept { return lowPass; }
 
-
 private:
 #if GAINSTEER_PAIR_SSE2
     // Channels 0 and 1 one sample at a time, one per lane, with the state in registers;
