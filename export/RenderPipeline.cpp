@@ -160,69 +160,76 @@ void RenderPipeline::processAll (int stage)
 
 void RenderPipeline::writeAll()
 {
-    const auto handedOver = inputOf (writerStation);
-    const auto written = writerStation;
-
     for (std::int64_t k = 0; k < blocks;)
     {
-        std::int64_t ready = 0;
+        const auto ready = waitToWrite (k);
 
-        {
-            std::unique_lock<std::mutex> guard (lock);
-            const auto full = k + std::min<std::int64_t> (batch, blocks - k);
-
-            // A batch, or whatever there is once the caller waits for the writes.
-            const auto due = [&] { return callerWaitsForWritten != never ? k + 1 : full; };
-
-            if (done[handedOver] < due() && ! stopping)
-            {
-                waitsFor[written] = due();
-                wake[writerStation].wait (guard, [&] {
-                    waitsFor[written] = due();
-                    return stopping || done[handedOver] >= waitsFor[written];
-                });
-                waitsFor[written] = never;
-            }
-
-            if (stopping)
-                return;
-
-            ready = done[handedOver];
-        }
+        if (ready < 0)
+            return;
 
         for (; k < ready; ++k)
-        {
-            const auto ok = writeStep (slotOf (k), k);
-            bool wakeReader = false, wakeCaller = false;
-
-            {
-                const std::lock_guard<std::mutex> guard (lock);
-
-                if (ok)
-                {
-                    wakeReader = advance (writerStation, k + 1);
-                    wakeCaller = done[written] >= callerWaitsForWritten;
-                }
-                else
-                {
-                    writeFailed = true;
-                }
-            }
-
-            // Every other station stops: nothing after this block can be written.
-            if (! ok)
-            {
-                wakeEveryone();
+            if (! writeOne (k))
                 return;
-            }
+    }
+}
 
-            if (wakeReader)
-                wake[0].notify_all();
+std::int64_t RenderPipeline::waitToWrite (std::int64_t k)
+{
+    const auto handedOver = inputOf (writerStation);
+    const auto written = writerStation;
+    std::unique_lock<std::mutex> guard (lock);
+    const auto full = k + std::min<std::int64_t> (batch, blocks - k);
 
-            if (wakeCaller)
-                wake[callerStation].notify_all();
+    // A batch, or whatever there is once the caller waits for the writes.
+    const auto due = [&] { return callerWaitsForWritten != never ? k + 1 : full; };
+
+    if (done[handedOver] < due() && ! stopping)
+    {
+        waitsFor[written] = due();
+        wake[writerStation].wait (guard, [&] {
+            waitsFor[written] = due();
+            return stopping || done[handedOver] >= waitsFor[written];
+        });
+        waitsFor[written] = never;
+    }
+
+    return stopping ? -1 : done[handedOver];
+}
+
+bool RenderPipeline::writeOne (std::int64_t k)
+{
+    const auto written = writerStation;
+    const auto ok = writeStep (slotOf (k), k);
+    bool wakeReader = false, wakeCaller = false;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (ok)
+        {
+            wakeReader = advance (writerStation, k + 1);
+            wakeCaller = done[written] >= callerWaitsForWritten;
+        }
+        else
+        {
+            writeFailed = true;
         }
     }
+
+    // Every other station stops: nothing after this block can be written.
+    if (! ok)
+    {
+        wakeEveryone();
+        return false;
+    }
+
+    if (wakeReader)
+        wake[0].notify_all();
+
+    if (wakeCaller)
+        wake[callerStation].notify_all();
+
+    return true;
 }
 
 bool RenderPipeline::waitUntilReady (std::int64_t block)

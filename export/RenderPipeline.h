@@ -56,6 +56,11 @@ private:
     void processAll (int stage);
     void writeAll();
 
+    // The writer's halves: waits until the blocks from k on that it should take now have been
+    // handed over, answering how many have been (-1 once stopping); then writes one of them.
+    std::int64_t waitToWrite (std::int64_t k);
+    bool writeOne (std::int64_t k);
+
     // Every thread is a station along the blocks' way: the reader, the stage threads, the
     // caller, the writer. Each takes the blocks the station before it has finished; the reader
     // takes the slots the writer has freed.

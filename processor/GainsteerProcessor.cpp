@@ -222,13 +222,16 @@ void GainsteerProcessor::processStage (int stage, int slot, juce::AudioBuffer<fl
     if (numSamples <= 0 || slot < 0 || static_cast<std::size_t> (slot) >= stageData.size())
         return;
 
-    if (stage == 0)
+    // The export counts the stages it was given; the engine names them.
+    const auto engineStage = static_cast<RiderEngine::Stage> (stage);
+
+    if (engineStage == RiderEngine::Stage::measure)
         for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
             buffer.clear (ch, 0, numSamples);
 
     EngineChannels channels;
     findEngineChannels (buffer, isSidechainActive(), channels);
-    engine.processStage (stage, channels.main, channels.sidechain, static_cast<std::size_t> (numSamples),
+    engine.processStage (engineStage, channels.main, channels.sidechain, static_cast<std::size_t> (numSamples),
                          stageData[static_cast<std::size_t> (slot)]);
 }
 

@@ -131,10 +131,10 @@ void riderEngineStage (benchmark::State& state)
         std::memcpy (right.data(), sources[1].data() + pos, block * sizeof (float));
 
         for (int s = 0; s < stage; ++s)
-            engine.processStage (s, { main, 2 }, {}, block, data);
+            engine.processStage (static_cast<RiderEngine::Stage> (s), { main, 2 }, {}, block, data);
 
         const auto start = std::chrono::steady_clock::now();
-        engine.processStage (stage, { main, 2 }, {}, block, data);
+        engine.processStage (static_cast<RiderEngine::Stage> (stage), { main, 2 }, {}, block, data);
         state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();

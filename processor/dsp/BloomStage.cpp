@@ -39,20 +39,42 @@ void BloomStage::reset() noexcept
     std::fill (states.begin(), states.end(), ChannelState {});
 }
 
-void BloomStage::processPair (float* left, float* right, const float* mixes, std::size_t numSamples) noexcept
+void BloomStage::bandPair (const float* left, const float* right, float* bandLeft, float* bandRight, std::size_t numSamples) noexcept
 {
 #if GAINSTEER_PAIR_SSE2
-    Pair pair (*this);
+    BandPair band (*this);
 
     for (std::size_t i = 0; i < numSamples; ++i)
-        BiquadPair::storeSamples (_mm_cvtpd_ps (pair.step (BiquadPair::loadSamples (left, right, i), mixes[i])), left, right, i);
+        BiquadPair::storeSamples (_mm_cvtpd_ps (band.step (BiquadPair::loadSamples (left, right, i))), bandLeft, bandRight, i);
 
-    pair.finish();
+    band.finish();
 #else
     for (std::size_t i = 0; i < numSamples; ++i)
     {
-        left[i] = processSample (0, left[i], mixes[i]);
-        right[i] = processSample (1, right[i], mixes[i]);
+        bandLeft[i] = bandSample (0, left[i]);
+        bandRight[i] = bandSample (1, right[i]);
+    }
+#endif
+}
+
+void BloomStage::shapePair (float* left, float* right, const float* bandLeft, const float* bandRight, const float* mixes,
+                            std::size_t numSamples) noexcept
+{
+#if GAINSTEER_PAIR_SSE2
+    ShapePair shape (*this);
+
+    for (std::size_t i = 0; i < numSamples; ++i)
+    {
+        const auto y = shape.step (BiquadPair::loadSamples (left, right, i), BiquadPair::loadSamples (bandLeft, bandRight, i), mixes[i]);
+        BiquadPair::storeSamples (_mm_cvtpd_ps (y), left, right, i);
+    }
+
+    shape.finish();
+#else
+    for (std::size_t i = 0; i < numSamples; ++i)
+    {
+        left[i] = shapeSample (0, left[i], bandLeft[i], mixes[i]);
+        right[i] = shapeSample (1, right[i], bandRight[i], mixes[i]);
     }
 #endif
 }

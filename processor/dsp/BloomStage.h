@@ -43,9 +43,12 @@ public:
         return static_cast<float> (mix * s.dcBlocked) + x;
     }
 
-    // Channels 0 and 1 together, each sample with its mix from `mixes`: the same result as
-    // processSample on each channel in turn.
-    void processPair (float* left, float* right, const float* mixes, std::size_t numSamples) noexcept;
+    // The two halves on channels 0 and 1 together, with the same results as bandSample and
+    // shapeSample on each channel in turn: the bands of a run of samples, then the harmonic added
+    // to them, each sample with its mix from `mixes`.
+    void bandPair (const float* left, const float* right, float* bandLeft, float* bandRight, std::size_t numSamples) noexcept;
+    void shapePair (float* left, float* right, const float* bandLeft, const float* bandRight, const float* mixes,
+                    std::size_t numSamples) noexcept;
 
     struct ChannelState
     {
@@ -55,11 +58,11 @@ public:
     const ChannelState& getChannelState (std::size_t channel) const noexcept { return states[channel]; }
     const Biquad& getLowPass() const noexcept { return lowPass; }
 
+private:
 #if GAINSTEER_PAIR_SSE2
-    // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
-    // loop that does more per sample; `finish` stores it back. Each lane takes exactly the steps
-    // of processSample: the band (BandPair), then the harmonic (ShapePair), which touch
-    // separate state and so may run on threads of their own.
+    // Channels 0 and 1 one sample at a time, one per lane, with the state in registers;
+    // `finish` stores it back. Each lane takes exactly the steps of bandSample (BandPair) and of
+    // shapeSample (ShapePair), which touch separate state.
     class BandPair
     {
     public:
@@ -123,28 +126,8 @@ public:
         const __m128d release, dc, floor;
         __m128d envelope, previous, dcBlocked;
     };
-
-    class Pair
-    {
-    public:
-        explicit Pair (BloomStage& s) noexcept : band (s), shape (s) {}
-
-        // Two float samples, widened; answers the two float results, widened.
-        __m128d step (__m128d x, float mix) noexcept { return shape.step (x, band.step (x), mix); }
-
-        void finish() noexcept
-        {
-            band.finish();
-            shape.finish();
-        }
-
-    private:
-        BandPair band;
-        ShapePair shape;
-    };
 #endif
 
-private:
     Biquad lowPass;
     std::vector<ChannelState> states;
     double releaseCoefficient = 0.0;

@@ -13,10 +13,9 @@
 // How the engine measures its input fast: the K-weighting, the level detector and the peak
 // follower of one or two channels run in one loop, one sample per step, so that their recursions
 // overlap (and, for a pair, share the two lanes of a double register). Per channel each step is
-// exactly the arithmetic of the blocks' own process calls, which the engine's plain path
-// (RiderEngine::measureOneByOne) takes; the engine's tests hold the two paths to the same output
-// bit for bit. The state of each meter is a value passed through the caller's loop, so that it
-// can stay in registers.
+// exactly the arithmetic of the blocks' own process calls; the engine's tests hold a pair to the
+// same output bit for bit as each channel on its own. The state of each meter is a value passed
+// through the caller's loop, so that it can stay in registers.
 namespace engine_meters
 {
 // The largest main input magnitude, 2^15 (+90.3 dBFS): far above any real signal, yet low enough
@@ -44,8 +43,8 @@ public:
         __m128d z11, z12, z21, z22, meanSquare, envelope;
     };
 
-    PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-        : weighting (w), detector (d), follower (f), left (sources[0]), right (sources[1]),
+    PairMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, std::size_t firstChannel, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), first (firstChannel), left (sources[0]), right (sources[1]),
           shelf (w.getShelf()), highPass (w.getHighPass()), coefficient (_mm_set1_pd (d.getCoefficient())),
           multiplier (_mm_set1_pd (f.getReleaseMultiplier()))
     {
@@ -53,11 +52,11 @@ public:
 
     State start() const noexcept
     {
-        const auto l = weighting.loadState (0), r = weighting.loadState (1);
+        const auto l = weighting.loadState (first), r = weighting.loadState (first + 1);
         return { _mm_set_pd (r.shelf.z1, l.shelf.z1), _mm_set_pd (r.shelf.z2, l.shelf.z2),
                  _mm_set_pd (r.highPass.z1, l.highPass.z1), _mm_set_pd (r.highPass.z2, l.highPass.z2),
-                 _mm_set_pd (detector.loadState (1), detector.loadState (0)),
-                 withPeaks ? _mm_set_pd (follower.loadState (1), follower.loadState (0)) : _mm_setzero_pd() };
+                 _mm_set_pd (detector.loadState (first + 1), detector.loadState (first)),
+                 withPeaks ? _mm_set_pd (follower.loadState (first + 1), follower.loadState (first)) : _mm_setzero_pd() };
     }
 
     State step (std::size_t i, State s) const noexcept
@@ -100,12 +99,12 @@ public:
         for (std::size_t ch = 0; ch < 2; ++ch)
         {
             if constexpr (weighted)
-                weighting.storeState (ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
+                weighting.storeState (first + ch, { { a[ch], b[ch] }, { c[ch], d[ch] } });
 
-            detector.storeState (ch, ms[ch]);
+            detector.storeState (first + ch, ms[ch]);
 
             if constexpr (withPeaks)
-                follower.storeState (ch, env[ch]);
+                follower.storeState (first + ch, env[ch]);
         }
     }
 
@@ -113,12 +112,15 @@ private:
     KWeightingFilter& weighting;
     LevelDetector& detector;
     PeakFollower& follower;
+    const std::size_t first;
     const float* left;
     const float* right;
     const BiquadPair shelf, highPass;
     const __m128d coefficient, multiplier;
 };
 #endif
+
+// The meters measure the channels from `firstChannel` on, reading them from `sources`.
 
 // One or two channels measured one sample per step, so that their filter and detector
 // recursions overlap; the arithmetic per channel is exactly that of the blocks' own process
@@ -133,8 +135,8 @@ public:
         double meanSquare[channels], envelope[channels];
     };
 
-    ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
-        : weighting (w), detector (d), follower (f), coefficient (d.getCoefficient()), multiplier (f.getReleaseMultiplier())
+    ChannelMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, std::size_t firstChannel, const float* const* sources) noexcept
+        : weighting (w), detector (d), follower (f), first (firstChannel), coefficient (d.getCoefficient()), multiplier (f.getReleaseMultiplier())
     {
         for (std::size_t c = 0; c < channels; ++c)
             x[c] = sources[c];
@@ -146,9 +148,9 @@ public:
 
         for (std::size_t c = 0; c < channels; ++c)
         {
-            s.filter[c] = weighting.loadState (c);
-            s.meanSquare[c] = detector.loadState (c);
-            s.envelope[c] = withPeaks ? follower.loadState (c) : 0.0;
+            s.filter[c] = weighting.loadState (first + c);
+            s.meanSquare[c] = detector.loadState (first + c);
+            s.envelope[c] = withPeaks ? follower.loadState (first + c) : 0.0;
         }
 
         return s;
@@ -184,12 +186,12 @@ public:
         for (std::size_t c = 0; c < channels; ++c)
         {
             if constexpr (weighted)
-                weighting.storeState (c, s.filter[c]);
+                weighting.storeState (first + c, s.filter[c]);
 
-            detector.storeState (c, s.meanSquare[c]);
+            detector.storeState (first + c, s.meanSquare[c]);
 
             if constexpr (withPeaks)
-                follower.storeState (c, s.envelope[c]);
+                follower.storeState (first + c, s.envelope[c]);
         }
     }
 
@@ -197,54 +199,20 @@ private:
     KWeightingFilter& weighting;
     LevelDetector& detector;
     PeakFollower& follower;
+    const std::size_t first;
     const double coefficient, multiplier;
     const float* x[channels];
 };
 
 template <std::size_t channels, bool weighted, bool withPeaks>
-auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, const float* const* sources) noexcept
+auto makeMeter (KWeightingFilter& w, LevelDetector& d, PeakFollower& f, std::size_t firstChannel, const float* const* sources) noexcept
 {
 #if GAINSTEER_PAIR_SSE2
     if constexpr (channels == 2)
-        return PairMeter<weighted, withPeaks> (w, d, f, sources);
+        return PairMeter<weighted, withPeaks> (w, d, f, firstChannel, sources);
     else
 #endif
-        return ChannelMeter<channels, weighted, withPeaks> (w, d, f, sources);
+        return ChannelMeter<channels, weighted, withPeaks> (w, d, f, firstChannel, sources);
 }
-
-// A meter run inside the limiter's loop on the next chunk, which may be shorter or longer than
-// the limited one (`limitedLength` samples); whatever is left of it is measured when the loop is done.
-template <class Meter>
-class AheadMeter
-{
-public:
-    using State = typename Meter::State;
-
-    AheadMeter (Meter& m, std::size_t length, std::size_t limitedLength, double* meanSquares, double* envelopes) noexcept
-        : meter (m), length (length), limitedLength (limitedLength), meanSquares (meanSquares), envelopes (envelopes) {}
-
-    State start() const noexcept
-    {
-        const auto s = meter.start();
-        meter.save (s, meanSquares, envelopes);
-        return s;
-    }
-
-    State step (std::size_t i, State s) const noexcept { return i < length ? meter.step (i, s) : s; }
-
-    void finish (State s) noexcept
-    {
-        for (auto i = limitedLength; i < length; ++i)
-            s = meter.step (i, s);
-
-        meter.finish (s);
-    }
-
-private:
-    Meter& meter;
-    const std::size_t length, limitedLength;
-    double* const meanSquares;
-    double* const envelopes;
-};
 
 } // namespace engine_meters

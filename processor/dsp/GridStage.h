@@ -23,9 +23,10 @@ public:
     const Biquad& getBand2k() const noexcept { return band2k; }
     const Biquad& getBand3k() const noexcept { return band3k; }
 
+private:
 #if GAINSTEER_PAIR_SSE2
-    // Channels 0 and 1 one sample at a time, one per lane, with the state in registers for a
-    // loop that does more per sample; `finish` stores it back.
+    // Channels 0 and 1 one sample at a time, one per lane, with the state in registers;
+    // `finish` stores it back.
     class Pair
     {
     public:
@@ -54,7 +55,6 @@ public:
     };
 #endif
 
-private:
     bool active = false;
     Biquad band2k, band3k;
 

@@ -1,6 +1,5 @@
 #include "RiderEngine.h"
 
-#include "BiquadPair.h"
 #include "EngineMeters.h"
 
 #include <algorithm>
@@ -42,7 +41,6 @@ constexpr float amountOff = 0.001f;
 constexpr float largestBloomMix = 0.25f;
 constexpr float percent = 0.01f;
 
-using engine_meters::AheadMeter;
 using engine_meters::largestInput;
 using engine_meters::makeMeter;
 
@@ -135,6 +133,7 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
 
     sampleRate = fs;
     numChannels = channels;
+    maximumBlock = block;
 
     mainWeighting.prepare (fs, block, channels);
     mainDetector.prepare (fs, block, channels);
@@ -151,14 +150,12 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
 
     stepSmoothing = 1.0 - std::exp (-(static_cast<double> (controlStep) / fs) / colourSmoothingSeconds);
 
-    const auto scratchLength = std::max (block, controlStep);
-    mainScratch.assign (channels, std::vector<float> (scratchLength, 0.0f));
-    sideScratch.assign (2, std::vector<float> (scratchLength, 0.0f));
-    channelPointers.assign (channels, nullptr);
+    // A block holds at most one step more than its whole steps, and one record for each.
     meterRecords.assign (block / controlStep + 2, MeterRecord {});
     meterRecordCount = 0;
-    aheadLevels = {};
-    measuredAhead = false;
+    channelPointers.assign (channels, nullptr);
+    piecePointers.assign (channels, nullptr);
+    sizeStageData (liveData);
     measuredToNextStep = 0;
 
     // Each block's prepare has cleared its own state.
@@ -180,384 +177,247 @@ void RiderEngine::prepare (double newSampleRate, std::size_t maximumBlockSize, s
     outputPeak = 0.0f;
 }
 
+void RiderEngine::sizeStageData (StageData& data) const
+{
+    // Room for as many steps as a block has records, and one chunk more.
+    const auto steps = meterRecords.size();
+    data.meanSquares.assign (steps * numChannels, 0.0);
+    data.envelopes.assign (steps * numChannels, 0.0);
+    data.sidechainDb.assign (steps, emptyLevelDb);
+    data.chunks.assign (steps + 1, ChunkPlan {});
+    data.band.assign (numChannels, std::vector<float> (std::max (maximumBlock, controlStep), 0.0f));
+    data.numSteps = data.numChunks = 0;
+}
+
 void RiderEngine::process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept
 {
-    // Channels beyond what was prepared have no state; they are left alone.
-    main.count = std::min (main.count, mainScratch.size());
-    sidechainChannels = std::min ({ sidechain.count, std::size_t { 2 }, sideScratch.size() });
+    // Before the first prepare the blocks have no buffers: a call then changes nothing. Channels
+    // beyond what was prepared have no state; they are left alone.
+    const auto prepared = ! meterRecords.empty();
+    main.count = std::min (main.count, numChannels);
+    sidechainChannels = prepared ? std::min (sidechain.count, std::size_t { 2 }) : 0;
+    sidechain.count = sidechainChannels;
     meterRecordCount = 0;
 
-    // Before the first prepare the blocks have no buffers: a call then changes nothing.
+    if (numSamples == 0 || ! prepared)
+        return;
+
+    if (numSamples <= maximumBlock)
+    {
+        processStages (main, sidechain, numSamples);
+        return;
+    }
+
+    // A block longer than prepared goes through in pieces the stages' data has room for.
+    for (std::size_t pos = 0; pos < numSamples; pos += maximumBlock)
+    {
+        for (std::size_t c = 0; c < main.count; ++c)
+            piecePointers[c] = main.channels[c] + pos;
+
+        for (std::size_t c = 0; c < sidechain.count; ++c)
+            sidechainPiecePointers[c] = sidechain.channels[c] + pos;
+
+        processStages ({ piecePointers.data(), main.count }, { sidechainPiecePointers, sidechain.count },
+                       std::min (maximumBlock, numSamples - pos));
+    }
+}
+
+// Every stage in turn on one block, with the meter records only process makes.
+void RiderEngine::processStages (ChannelList main, ChannelList sidechain, std::size_t n) noexcept
+{
+    const RecordRoom records { meterRecords.data() + meterRecordCount, meterRecords.size() - meterRecordCount };
+
+    measureStage (main, sidechain, n, liveData);
+    gainStage (main, n, liveData, records);
+    bloomBandStage (main, liveData);
+    bloomHarmonicStage (main, liveData);
+    gridAndTrimStage (main, liveData);
+    limiterStage (main, n, liveData, records);
+
+    meterRecordCount += std::min (liveData.numSteps, records.room);
+}
+
+bool RiderEngine::prepareStages (std::size_t sidechainChannelCount, StageData& data)
+{
+    if (numChannels < 1 || numChannels > 2 || meterRecords.empty())
+        return false;
+
+    sidechainChannels = std::min (sidechainChannelCount, std::size_t { 2 });
+    sizeStageData (data);
+    return true;
+}
+
+void RiderEngine::processStage (Stage stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept
+{
+    main.count = std::min (main.count, numChannels);
+    sidechain.count = std::min (sidechain.count, sidechainChannels);
+
     if (numSamples == 0 || meterRecords.empty())
         return;
 
-    const auto weighted = settings.kWeighting;
-    measuredAhead = main.count == 1 || main.count == 2;
-
-    if (measuredAhead)
+    switch (stage)
     {
-        for (std::size_t c = 0; c < main.count; ++c)
-            copyFinite (main.channels[c], main.channels[c], numSamples);
-
-        // The first chunk is measured here; each chunk's limiter loop measures the one after it.
-        const auto first = std::min (samplesToNextStep == 0 ? controlStep : samplesToNextStep, numSamples);
-
-        if (main.count == 2)
-            weighted ? measureRange<2, true> (main, 0, first) : measureRange<2, false> (main, 0, first);
-        else
-            weighted ? measureRange<1, true> (main, 0, first) : measureRange<1, false> (main, 0, first);
-    }
-
-    for (std::size_t pos = 0; pos < numSamples;)
-    {
-        if (samplesToNextStep == 0)
-            updateControl (main.count);
-
-        const auto n = std::min (samplesToNextStep, numSamples - pos);
-        // A chunk that ends inside the call ends at a control step, so the next one is a whole step or the rest.
-        const auto ahead = std::min (controlStep, numSamples - pos - n);
-        processChunk (main, sidechain, pos, n, ahead);
-        samplesToNextStep -= n;
-        pos += n;
+        case Stage::measure:       measureStage (main, sidechain, numSamples, data); break;
+        case Stage::gain:          gainStage (main, numSamples, data, {}); break;
+        case Stage::bloomBand:     bloomBandStage (main, data); break;
+        case Stage::bloomHarmonic: bloomHarmonicStage (main, data); break;
+        case Stage::gridAndTrim:   gridAndTrimStage (main, data); break;
+        case Stage::limiter:       limiterStage (main, numSamples, data, {}); break;
     }
 }
 
-
-template <std::size_t channels, bool weighted>
-void RiderEngine::measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept
+namespace
 {
-    // The sidechain is only read; cleaning happens on the way into the detector.
-    const float* sources[channels];
+// How many control steps fall in a run of n samples whose next step is `toNextStep` in.
+std::size_t stepsWithin (std::size_t toNextStep, std::size_t n) noexcept
+{
+    return toNextStep >= n && toNextStep > 0 ? 0 : (n - 1 - toNextStep) / RiderEngine::controlStep + 1;
+}
+} // namespace
 
-    for (std::size_t c = 0; c < channels; ++c)
-        sources[c] = list.channels[c] + pos;
+void RiderEngine::measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept
+{
+    for (std::size_t c = 0; c < main.count; ++c)
+        copyFinite (main.channels[c], main.channels[c], n);
 
-    auto meter = makeMeter<channels, weighted, false> (sideWeighting, sideDetector, peakFollower, sources);
+    const auto toNextStep = measuredToNextStep;
+    data.numSteps = stepsWithin (toNextStep, n);
+    measuredToNextStep = toNextStep + data.numSteps * controlStep - n;
+
+    if (sidechain.count > 0)
+        measureSidechain (sidechain, n, toNextStep, data);
+
+    // In pairs where there are two, whose recursions share a register.
+    for (std::size_t c = 0; c < main.count; c += 2)
+        measureMain (main, c, n, toNextStep, data);
+}
+
+namespace
+{
+// One meter through a run of n samples, its state handed to `save` wherever a step falls.
+template <class Meter, class Save>
+void runMeter (Meter& meter, std::size_t n, std::size_t toNextStep, Save&& save) noexcept
+{
     auto state = meter.start();
+    std::size_t step = 0;
 
-    for (std::size_t i = 0; i < n; ++i)
-        state = meter.step (i, state);
+    for (std::size_t pos = 0; pos < n;)
+    {
+        if (toNextStep == 0)
+        {
+            save (step++, state);
+            toNextStep = RiderEngine::controlStep;
+        }
+
+        const auto end = pos + std::min (toNextStep, n - pos);
+
+        for (auto i = pos; i < end; ++i)
+            state = meter.step (i, state);
+
+        toNextStep -= end - pos;
+        pos = end;
+    }
 
     meter.finish (state);
 }
+} // namespace
 
-
-template <std::size_t channels, bool weighted>
-void RiderEngine::measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept
+// The fused meter for one or two channels, weighted or not, handed to `body`.
+template <bool withPeaks, class Body>
+void RiderEngine::withMeter (KWeightingFilter& weighting, LevelDetector& detector, std::size_t first,
+                             const float* const* sources, std::size_t channels, Body&& body) noexcept
 {
-    const float* sources[channels];
-
-    for (std::size_t c = 0; c < channels; ++c)
-        sources[c] = main.channels[c] + pos;
-
-    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    AheadMeter<decltype (meter)> ahead (meter, length, 0, aheadLevels.meanSquare, aheadLevels.envelope);
-    ahead.finish (ahead.start());
-}
-
-template <std::size_t channels, bool weighted>
-void RiderEngine::limitMeasuringAhead (ChannelList main, ChannelList limited, std::size_t pos, std::size_t n,
-                                       std::size_t aheadLength) noexcept
-{
-    const float* sources[channels];
-
-    for (std::size_t c = 0; c < channels; ++c)
-        sources[c] = main.channels[c] + pos + n;
-
-    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    AheadMeter<decltype (meter)> ahead (meter, aheadLength, std::min (n, aheadLength), aheadLevels.meanSquare, aheadLevels.envelope);
-    peakLimiter.process (limited, n, ahead);
-}
-
-void RiderEngine::measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
-{
-    const auto weighted = settings.kWeighting;
-
-    for (std::size_t c = 0; c < main.count; ++c)
+    if (channels == 2)
     {
-        auto* x = main.channels[c] + pos;
-        copyFinite (x, x, n);
-        peakFollower.process (c, x, n);
-
-        if (weighted)
-        {
-            auto* copy = mainScratch[c].data();
-            std::copy (x, x + n, copy);
-            mainWeighting.process (c, copy, n);
-            mainDetector.process (c, copy, n);
-        }
+        if (settings.kWeighting)
+            body (makeMeter<2, true, withPeaks> (weighting, detector, peakFollower, first, sources));
         else
-        {
-            mainDetector.process (c, x, n);
-        }
+            body (makeMeter<2, false, withPeaks> (weighting, detector, peakFollower, first, sources));
     }
-}
-
-void RiderEngine::processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept
-{
-    const auto weighted = settings.kWeighting;
-
-    if (sidechainChannels == 1)
-        weighted ? measureSidechain<1, true> (sidechain, pos, n) : measureSidechain<1, false> (sidechain, pos, n);
-    else if (sidechainChannels == 2)
-        weighted ? measureSidechain<2, true> (sidechain, pos, n) : measureSidechain<2, false> (sidechain, pos, n);
-
-    // One or two main channels have been cleaned and measured ahead; more are measured here.
-    if (! measuredAhead)
-        measureOneByOne (main, pos, n);
-
-    fillRamps (n);
-    colour (main, pos, n);
-    limitAndMeasureAhead (main, pos, n, ahead);
-}
-
-// Every channel starts its ramps from the same values, so each ramp is worked out once.
-void RiderEngine::fillRamps (std::size_t n) noexcept
-{
-    auto g = linearGain, m = bloomMix, o = outputGain;
-    const auto gStep = linearGainStep, mStep = bloomMixStep, oStep = outputGainStep;
-
-    // Filled four at a time so that the loops below read whole stored vectors.
-    std::size_t i = 0;
-
-    for (; i + 4 <= n; i += 4)
-    {
-        float gs[4], ms[4], os[4];
-
-        for (std::size_t k = 0; k < 4; ++k)
-        {
-            gs[k] = g;
-            ms[k] = m;
-            os[k] = o;
-            g += gStep;
-            m += mStep;
-            o += oStep;
-        }
-
-        std::copy (gs, gs + 4, gainRamp.data() + i);
-        std::copy (ms, ms + 4, mixRamp.data() + i);
-        std::copy (os, os + 4, outputRamp.data() + i);
-    }
-
-    for (; i < n; ++i)
-    {
-        gainRamp[i] = g;
-        mixRamp[i] = m;
-        outputRamp[i] = o;
-        g += gStep;
-        m += mStep;
-        o += oStep;
-    }
-
-    linearGain = g;
-    bloomMix = m;
-    outputGain = o;
-}
-
-void RiderEngine::colour (ChannelList main, std::size_t pos, std::size_t n) noexcept
-{
-    if (main.count == 2 && (bloomActive || gridActive))
-        colourPair (main, pos, n);
     else
-        colourOneByOne (main, pos, n);
-}
-
-// Limits the chunk, measures the next one inside the same loop, and keeps the output peak.
-void RiderEngine::limitAndMeasureAhead (ChannelList main, std::size_t pos, std::size_t n, std::size_t ahead) noexcept
-{
-    const auto weighted = settings.kWeighting;
-    const auto limited = std::min (channelPointers.size(), main.count);
-    const ChannelList limitedList { channelPointers.data(), limited };
-
-    if (main.count == 2)
-        weighted ? limitMeasuringAhead<2, true> (main, limitedList, pos, n, ahead)
-                 : limitMeasuringAhead<2, false> (main, limitedList, pos, n, ahead);
-    else if (main.count == 1)
-        weighted ? limitMeasuringAhead<1, true> (main, limitedList, pos, n, ahead)
-                 : limitMeasuringAhead<1, false> (main, limitedList, pos, n, ahead);
-    else
-        peakLimiter.process (limitedList, n);
-
-    // Four running maxima instead of one chain; the samples are finite, so the order of
-    // taking maxima does not change the result. The limiter has just stored these samples, while
-    // limiting one by one, so they are read back one by one: a wider load would wait for the stores.
-    float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
-
-    for (std::size_t c = 0; c < limited; ++c)
     {
-        const auto* x = channelPointers[c];
-        std::size_t i = 0;
-
-        for (; i + 4 <= n; i += 4)
-            for (std::size_t k = 0; k < 4; ++k)
-                peaks[k] = std::max (peaks[k], std::abs (x[i + k]));
-
-        for (; i < n; ++i)
-            peaks[0] = std::max (peaks[0], std::abs (x[i]));
-    }
-
-    outputPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
-}
-
-void RiderEngine::colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept
-{
-    const auto* gains = gainRamp.data();
-    const auto* mixes = mixRamp.data();
-    const auto* outputs = outputRamp.data();
-
-    for (std::size_t c = 0; c < main.count; ++c)
-    {
-        auto* x = main.channels[c] + pos;
-        lookaheadDelay.process (c, x, n);
-
-        if (! bloomActive && ! gridActive)
-        {
-            // No stage between the two gains: both in one pass, multiplied in the same order.
-            for (std::size_t i = 0; i < n; ++i)
-                x[i] = outputs[i] * (gains[i] * x[i]);
-        }
+        if (settings.kWeighting)
+            body (makeMeter<1, true, withPeaks> (weighting, detector, peakFollower, first, sources));
         else
+            body (makeMeter<1, false, withPeaks> (weighting, detector, peakFollower, first, sources));
+    }
+}
+
+void RiderEngine::measureMain (ChannelList main, std::size_t first, std::size_t n, std::size_t toNextStep, StageData& data) noexcept
+{
+    const auto channels = std::min<std::size_t> (main.count - first, 2);
+    auto* meanSquares = data.meanSquares.data() + first;
+    auto* envelopes = data.envelopes.data() + first;
+    const auto stride = numChannels;
+
+    withMeter<true> (mainWeighting, mainDetector, first, main.channels + first, channels, [&] (auto meter)
+    {
+        runMeter (meter, n, toNextStep, [&] (std::size_t step, const auto& state)
         {
-            if (bloomActive)
-            {
-                for (std::size_t i = 0; i < n; ++i)
-                    x[i] = bloomStage.processSample (c, gains[i] * x[i], mixes[i]);
-            }
-            else
-            {
-                for (std::size_t i = 0; i < n; ++i)
-                    x[i] = gains[i] * x[i];
-            }
-
-            if (gridActive)
-                gridStage.process (c, x, n);
-
-            for (std::size_t i = 0; i < n; ++i)
-                x[i] = outputs[i] * x[i];
-        }
-
-        channelPointers[c] = x;
-    }
-}
-
-void RiderEngine::colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept
-{
-    float* const pair[] = { main.channels[0] + pos, main.channels[1] + pos };
-
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        lookaheadDelay.process (c, pair[c], n);
-        channelPointers[c] = pair[c];
-    }
-
-#if GAINSTEER_PAIR_SSE2
-    // Both stages in one pass over both channels, so that their recursions overlap.
-    const Ramps ramps { gainRamp.data(), mixRamp.data(), outputRamp.data() };
-
-    if (bloomActive && gridActive)
-        colourPairRun<allSteps> (pair[0], pair[1], n, ramps);
-    else if (bloomActive)
-        colourPairRun<allSteps & ~gridStep> (pair[0], pair[1], n, ramps);
-    else
-        colourPairRun<allSteps & ~bloomStep> (pair[0], pair[1], n, ramps);
-#else
-    const auto* gains = gainRamp.data();
-    const auto* outputs = outputRamp.data();
-
-    for (auto* x : pair)
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = gains[i] * x[i];
-
-    if (bloomActive)
-        bloomStage.processPair (pair[0], pair[1], mixRamp.data(), n);
-
-    if (gridActive)
-        gridStage.processPair (pair[0], pair[1], n);
-
-    for (auto* x : pair)
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = outputs[i] * x[i];
-#endif
-}
-
-#if GAINSTEER_PAIR_SSE2
-template <int steps>
-void RiderEngine::colourPairRun (float* left, float* right, std::size_t n, const Ramps& ramps) noexcept
-{
-    // Every step per lane is the float or double operation colourOneByOne takes.
-    constexpr auto gain = (steps & gainStep) != 0, bloom = (steps & bloomStep) != 0;
-    constexpr auto grid = (steps & gridStep) != 0, output = (steps & outputStep) != 0;
-    BloomStage::Pair bloomPair (bloomStage);
-    GridStage::Pair gridPair (gridStage);
-    const auto *gains = ramps.gains, *mixes = ramps.mixes, *outputs = ramps.outputs;
-
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        auto samples = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-
-        if constexpr (gain)
-            samples = _mm_mul_ps (_mm_set1_ps (gains[i]), samples);
-
-        auto x = _mm_cvtps_pd (samples);
-
-        if constexpr (bloom)
-            x = bloomPair.step (x, mixes[i]);
-
-        if constexpr (grid)
-            x = gridPair.step (x);
-
-        samples = _mm_cvtpd_ps (x);
-
-        if constexpr (output)
-            samples = _mm_mul_ps (_mm_set1_ps (outputs[i]), samples);
-
-        BiquadPair::storeSamples (samples, left, right, i);
-    }
-
-    if constexpr (bloom)
-        bloomPair.finish();
-
-    if constexpr (grid)
-        gridPair.finish();
-}
-#endif
-
-void RiderEngine::updateControl (std::size_t mainChannels) noexcept
-{
-    const auto inputDb = loudestDb (mainChannels, [this] (std::size_t c)
-    {
-        return measuredAhead ? LevelDetector::levelDb (aheadLevels.meanSquare[c]) : mainDetector.getLevelDb (c);
-    });
-
-    sidechainDb = loudestDb (sidechainChannels, [this] (std::size_t c) { return sideDetector.getLevelDb (c); });
-
-    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
-    const auto params = decide (inputDb, [this, mainChannels]
-    {
-        return loudestDb (mainChannels, [this] (std::size_t c)
-        {
-            return measuredAhead ? PeakFollower::levelDb (aheadLevels.envelope[c]) : peakFollower.getLevelDb (c);
+            meter.save (state, meanSquares + step * stride, envelopes + step * stride);
         });
     });
+}
 
-    const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
-    const auto reduction = peakLimiter.takeMaxReductionDb();
-    outputPeak = 0.0f;
-
-    if (meterRecordCount < meterRecords.size())
+void RiderEngine::measureSidechain (ChannelList sidechain, std::size_t n, std::size_t toNextStep, StageData& data) noexcept
+{
+    withMeter<false> (sideWeighting, sideDetector, 0, sidechain.channels, sidechain.count, [&] (auto meter)
     {
-        auto& record = meterRecords[meterRecordCount++];
+        runMeter (meter, n, toNextStep, [&] (std::size_t step, const auto& state)
+        {
+            double meanSquares[2], envelopes[2];
+            meter.save (state, meanSquares, envelopes);
+            data.sidechainDb[step] = loudestDb (sidechain.count, [&] (std::size_t c) { return LevelDetector::levelDb (meanSquares[c]); });
+        });
+    });
+}
+
+void RiderEngine::gainStage (ChannelList main, std::size_t n, StageData& data, RecordRoom records) noexcept
+{
+    std::size_t step = 0;
+    data.numChunks = 0;
+
+    for (std::size_t pos = 0; pos < n;)
+    {
+        const auto startsStep = samplesToNextStep == 0;
+
+        if (startsStep)
+            takeDecision (main.count, data, step++, records);
+
+        const auto length = std::min (samplesToNextStep, n - pos);
+        data.chunks[data.numChunks++] = { length, bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep,
+                                          bloomActive, gridActive, startsStep };
+        fillRamps (length);
+        applyGain (main, pos, length);
+        samplesToNextStep -= length;
+        pos += length;
+    }
+}
+
+// A control step: the gain decision from the levels the measuring stage saved for it, its
+// meter record as far as it is known before the limiter, and the colour and output glides.
+void RiderEngine::takeDecision (std::size_t channels, const StageData& data, std::size_t step, RecordRoom records) noexcept
+{
+    const auto* meanSquares = data.meanSquares.data() + step * numChannels;
+    const auto* envelopes = data.envelopes.data() + step * numChannels;
+    const auto inputDb = loudestDb (channels, [meanSquares] (std::size_t c) { return LevelDetector::levelDb (meanSquares[c]); });
+    sidechainDb = sidechainChannels > 0 ? data.sidechainDb[step] : emptyLevelDb;
+
+    // Peak levels only matter to a boost under the ceiling cap, so they are read only then.
+    const auto params = decide (inputDb, [channels, envelopes]
+    {
+        return loudestDb (channels, [envelopes] (std::size_t c) { return PeakFollower::levelDb (envelopes[c]); });
+    });
+
+    if (step < records.room)
+    {
+        auto& record = records.records[step];
         record.inputDb = inputDb;
         record.gainDb = currentGainDb;
         record.targetDb = GainComputer::effectiveTarget (sidechainDb, params);
-        record.outputPeakDb = outputPeakDb;
-        record.limiterReductionDb = reduction;
     }
 
     stepColourAndOutput();
-
-    if (gridActive)
-        gridStage.setAmount (gridAmount);
 }
 
 // The gain decision of a control step from the levels before it: the gain computer, the cap
@@ -625,159 +485,40 @@ void RiderEngine::stepColourAndOutput() noexcept
     outputGainStep = (outputGainTarget - outputGain) * rampPerSample;
 }
 
-bool RiderEngine::prepareStages (std::size_t sidechainChannelCount, StageData& data)
+// The chunk's gain ramp; the Bloom mix and the output gain move on by the same additions, which
+// the later stages repeat from the chunk's start.
+void RiderEngine::fillRamps (std::size_t n) noexcept
 {
-    if (numChannels < 1 || numChannels > 2 || meterRecords.empty())
-        return false;
+    auto g = linearGain, m = bloomMix, o = outputGain;
 
-    // A block holds at most as many steps, and one chunk more, as it has meter records room for.
-    sidechainChannels = std::min (sidechainChannelCount, std::size_t { 2 });
-    data.steps.assign (meterRecords.size(), StepLevels {});
-    data.chunks.assign (meterRecords.size() + 1, ChunkPlan {});
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        gainRamp[i] = g;
+        g += linearGainStep;
+        m += bloomMixStep;
+        o += outputGainStep;
+    }
 
-    for (auto& band : data.band)
-        band.assign (mainScratch.front().size(), 0.0f);
-
-    data.numSteps = data.numChunks = 0;
-    return true;
+    linearGain = g;
+    bloomMix = m;
+    outputGain = o;
 }
 
-void RiderEngine::processStage (int stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept
-{
-    main.count = std::min (main.count, mainScratch.size());
-    sidechain.count = std::min (sidechain.count, sidechainChannels);
-
-    if (numSamples == 0 || meterRecords.empty())
-        return;
-
-    if (stage == 0)
-        measureStage (main, sidechain, numSamples, data);
-    else if (stage == 1)
-        gainStage (main, numSamples, data);
-    else if (stage < numStages - 1)
-        colourStage (stage, main, data);
-    else
-        peakLimiter.process ({ main.channels, std::min (main.count, channelPointers.size()) }, numSamples);
-}
-
-void RiderEngine::measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept
+void RiderEngine::applyGain (ChannelList main, std::size_t pos, std::size_t n) noexcept
 {
     for (std::size_t c = 0; c < main.count; ++c)
-        copyFinite (main.channels[c], main.channels[c], n);
-
-    const auto weighted = settings.kWeighting;
-
-    if (sidechain.count == 1)
-        weighted ? measureSidechainStepByStep<1, true> (sidechain, n, data) : measureSidechainStepByStep<1, false> (sidechain, n, data);
-    else if (sidechain.count == 2)
-        weighted ? measureSidechainStepByStep<2, true> (sidechain, n, data) : measureSidechainStepByStep<2, false> (sidechain, n, data);
-
-    if (main.count == 2)
-        weighted ? measureStepByStep<2, true> (main, n, data) : measureStepByStep<2, false> (main, n, data);
-    else
-        weighted ? measureStepByStep<1, true> (main, n, data) : measureStepByStep<1, false> (main, n, data);
-}
-
-// The main channels in one run of the fused meter, its levels saved wherever a step falls.
-template <std::size_t channels, bool weighted>
-void RiderEngine::measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept
-{
-    const float* sources[channels];
-
-    for (std::size_t c = 0; c < channels; ++c)
-        sources[c] = main.channels[c];
-
-    auto meter = makeMeter<channels, weighted, true> (mainWeighting, mainDetector, peakFollower, sources);
-    auto state = meter.start();
-    auto toNextStep = measuredToNextStep;
-    data.numSteps = 0;
-
-    for (std::size_t pos = 0; pos < n;)
     {
-        if (toNextStep == 0)
-        {
-            auto& levels = data.steps[data.numSteps++];
-            meter.save (state, levels.meanSquare, levels.envelope);
-            toNextStep = controlStep;
-        }
+        auto* x = main.channels[c] + pos;
+        lookaheadDelay.process (c, x, n);
 
-        const auto end = pos + std::min (toNextStep, n - pos);
-
-        for (auto i = pos; i < end; ++i)
-            state = meter.step (i, state);
-
-        toNextStep -= end - pos;
-        pos = end;
-    }
-
-    meter.finish (state);
-    measuredToNextStep = toNextStep;
-}
-
-template <std::size_t channels, bool weighted>
-void RiderEngine::measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept
-{
-    auto toNextStep = measuredToNextStep;
-    std::size_t step = 0;
-
-    for (std::size_t pos = 0; pos < n;)
-    {
-        if (toNextStep == 0)
-        {
-            data.steps[step++].sidechainDb = loudestDb (channels, [this] (std::size_t c) { return sideDetector.getLevelDb (c); });
-            toNextStep = controlStep;
-        }
-
-        const auto length = std::min (toNextStep, n - pos);
-        measureSidechain<channels, weighted> (sidechain, pos, length);
-        toNextStep -= length;
-        pos += length;
-    }
-}
-
-void RiderEngine::gainStage (ChannelList main, std::size_t n, StageData& data) noexcept
-{
-    std::size_t step = 0;
-    data.numChunks = 0;
-
-    for (std::size_t pos = 0; pos < n;)
-    {
-        if (samplesToNextStep == 0)
-        {
-            const auto& levels = data.steps[step++];
-            const auto inputDb = loudestDb (main.count, [&levels] (std::size_t c) { return LevelDetector::levelDb (levels.meanSquare[c]); });
-            sidechainDb = sidechainChannels > 0 ? levels.sidechainDb : emptyLevelDb;
-
-            decide (inputDb, [&levels, &main]
-            {
-                return loudestDb (main.count, [&levels] (std::size_t c) { return PeakFollower::levelDb (levels.envelope[c]); });
-            });
-
-            stepColourAndOutput();
-        }
-
-        const auto length = std::min (samplesToNextStep, n - pos);
-        data.chunks[data.numChunks++] = { length, bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep,
-                                          bloomActive, gridActive };
-        fillRamps (length);
-
-        for (std::size_t c = 0; c < main.count; ++c)
-        {
-            auto* x = main.channels[c] + pos;
-            lookaheadDelay.process (c, x, length);
-
-            for (std::size_t i = 0; i < length; ++i)
-                x[i] = gainRamp[i] * x[i];
-        }
-
-        samplesToNextStep -= length;
-        pos += length;
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = gainRamp[i] * x[i];
     }
 }
 
 namespace
 {
-// A ramp as the gain stage fills it: one addition per sample from the chunk's start.
+// A ramp as the gain stage moves it on: one addition per sample from the chunk's start.
 void fillRamp (float* ramp, float start, float step, std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -788,57 +529,69 @@ void fillRamp (float* ramp, float start, float step, std::size_t n) noexcept
 }
 } // namespace
 
-// Bloom's band, Bloom's harmonic, or Grid and the output trim (stages 2, 3 and 4), chunk by chunk
-// with the settings the gain stage left for them.
-void RiderEngine::colourStage (int stage, ChannelList main, StageData& data) noexcept
+// The colour stages go chunk by chunk with the settings the gain stage left for them.
+void RiderEngine::bloomBandStage (ChannelList main, StageData& data) noexcept
 {
-    float ramp[controlStep];
     std::size_t pos = 0;
 
     for (std::size_t k = 0; k < data.numChunks; ++k)
     {
         const auto& chunk = data.chunks[k];
-        const auto n = chunk.length;
 
-        if (stage == 2 && chunk.bloomActive)
-        {
-            bloomBand (main, pos, n, data);
-        }
-        else if (stage == 3 && chunk.bloomActive)
-        {
-            fillRamp (ramp, chunk.bloomMix, chunk.bloomMixStep, n);
-            bloomShape (main, pos, n, data, ramp);
-        }
-        else if (stage == 4)
-        {
-            fillRamp (ramp, chunk.outputGain, chunk.outputGainStep, n);
+        if (chunk.bloomActive)
+            bloomBand (main, pos, chunk.length, data);
 
-            // The design depends on the amount alone, so designing it again for the same amount changes nothing.
-            if (chunk.gridActive)
-                gridStage.setAmount (chunk.gridAmount);
-
-            gridAndOutput (main, pos, n, chunk.gridActive, ramp);
-        }
-
-        pos += n;
+        pos += chunk.length;
     }
 }
 
+void RiderEngine::bloomHarmonicStage (ChannelList main, const StageData& data) noexcept
+{
+    float mixes[controlStep];
+    std::size_t pos = 0;
+
+    for (std::size_t k = 0; k < data.numChunks; ++k)
+    {
+        const auto& chunk = data.chunks[k];
+
+        if (chunk.bloomActive)
+        {
+            fillRamp (mixes, chunk.bloomMix, chunk.bloomMixStep, chunk.length);
+            bloomShape (main, pos, chunk.length, data, mixes);
+        }
+
+        pos += chunk.length;
+    }
+}
+
+void RiderEngine::gridAndTrimStage (ChannelList main, const StageData& data) noexcept
+{
+    float outputs[controlStep];
+    std::size_t pos = 0;
+
+    for (std::size_t k = 0; k < data.numChunks; ++k)
+    {
+        const auto& chunk = data.chunks[k];
+        fillRamp (outputs, chunk.outputGain, chunk.outputGainStep, chunk.length);
+
+        // The design depends on the amount alone, so designing it again for the same amount changes nothing.
+        if (chunk.gridActive)
+            gridStage.setAmount (chunk.gridAmount);
+
+        gridAndOutput (main, pos, chunk.length, chunk.gridActive, outputs);
+        pos += chunk.length;
+    }
+}
+
+// A stereo pair goes through Bloom and Grid in one pass per stage, so that the two channels'
+// recursions overlap.
 void RiderEngine::bloomBand (ChannelList main, std::size_t pos, std::size_t n, StageData& data) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
     if (main.count == 2)
     {
-        BloomStage::BandPair band (bloomStage);
-
-        for (std::size_t i = pos; i < pos + n; ++i)
-            BiquadPair::storeSamples (_mm_cvtpd_ps (band.step (BiquadPair::loadSamples (main.channels[0], main.channels[1], i))),
-                                      data.band[0].data(), data.band[1].data(), i);
-
-        band.finish();
+        bloomStage.bandPair (main.channels[0] + pos, main.channels[1] + pos, data.band[0].data() + pos, data.band[1].data() + pos, n);
         return;
     }
-#endif
 
     for (std::size_t c = 0; c < main.count; ++c)
         for (std::size_t i = pos; i < pos + n; ++i)
@@ -847,25 +600,12 @@ void RiderEngine::bloomBand (ChannelList main, std::size_t pos, std::size_t n, S
 
 void RiderEngine::bloomShape (ChannelList main, std::size_t pos, std::size_t n, const StageData& data, const float* mixes) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
     if (main.count == 2)
     {
-        BloomStage::ShapePair shape (bloomStage);
-        auto* left = main.channels[0] + pos;
-        auto* right = main.channels[1] + pos;
-        const auto* bandLeft = data.band[0].data() + pos;
-        const auto* bandRight = data.band[1].data() + pos;
-
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            const auto y = shape.step (BiquadPair::loadSamples (left, right, i), BiquadPair::loadSamples (bandLeft, bandRight, i), mixes[i]);
-            BiquadPair::storeSamples (_mm_cvtpd_ps (y), left, right, i);
-        }
-
-        shape.finish();
+        bloomStage.shapePair (main.channels[0] + pos, main.channels[1] + pos, data.band[0].data() + pos,
+                              data.band[1].data() + pos, mixes, n);
         return;
     }
-#endif
 
     for (std::size_t c = 0; c < main.count; ++c)
     {
@@ -879,22 +619,83 @@ void RiderEngine::bloomShape (ChannelList main, std::size_t pos, std::size_t n, 
 
 void RiderEngine::gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept
 {
-#if GAINSTEER_PAIR_SSE2
-    if (main.count == 2 && grid)
-    {
-        colourPairRun<gridStep | outputStep> (main.channels[0] + pos, main.channels[1] + pos, n, { nullptr, nullptr, outputs });
-        return;
-    }
-#endif
+    if (grid && main.count == 2)
+        gridStage.processPair (main.channels[0] + pos, main.channels[1] + pos, n);
+    else if (grid)
+        for (std::size_t c = 0; c < main.count; ++c)
+            gridStage.process (c, main.channels[c] + pos, n);
 
     for (std::size_t c = 0; c < main.count; ++c)
     {
         auto* x = main.channels[c] + pos;
 
-        if (grid)
-            gridStage.process (c, x, n);
-
         for (std::size_t i = 0; i < n; ++i)
             x[i] = outputs[i] * x[i];
     }
+}
+
+// In a file render the limiter takes the block whole. Live, it goes chunk by chunk, and where a
+// control step was taken that step's record gets the output peak and the limiter's reduction
+// since the step before, which may lie in the block before.
+void RiderEngine::limiterStage (ChannelList main, std::size_t n, const StageData& data, RecordRoom records) noexcept
+{
+    if (records.records == nullptr)
+    {
+        peakLimiter.process (main, n);
+        return;
+    }
+
+    std::size_t pos = 0, step = 0;
+
+    for (std::size_t k = 0; k < data.numChunks; ++k)
+    {
+        const auto& chunk = data.chunks[k];
+
+        if (chunk.startsStep)
+        {
+            const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
+            const auto reduction = peakLimiter.takeMaxReductionDb();
+            outputPeak = 0.0f;
+
+            if (step < records.room)
+            {
+                records.records[step].outputPeakDb = outputPeakDb;
+                records.records[step].limiterReductionDb = reduction;
+            }
+
+            ++step;
+        }
+
+        limitChunk (main, pos, chunk.length);
+        pos += chunk.length;
+    }
+}
+
+// Limits a chunk and keeps the output peak.
+void RiderEngine::limitChunk (ChannelList main, std::size_t pos, std::size_t n) noexcept
+{
+    for (std::size_t c = 0; c < main.count; ++c)
+        channelPointers[c] = main.channels[c] + pos;
+
+    peakLimiter.process ({ channelPointers.data(), main.count }, n);
+
+    // Four running maxima instead of one chain; the samples are finite, so the order of
+    // taking maxima does not change the result. The limiter has just stored these samples, while
+    // limiting one by one, so they are read back one by one: a wider load would wait for the stores.
+    float peaks[4] = { outputPeak, 0.0f, 0.0f, 0.0f };
+
+    for (std::size_t c = 0; c < main.count; ++c)
+    {
+        const auto* x = channelPointers[c];
+        std::size_t i = 0;
+
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                peaks[k] = std::max (peaks[k], std::abs (x[i + k]));
+
+        for (; i < n; ++i)
+            peaks[0] = std::max (peaks[0], std::abs (x[i]));
+    }
+
+    outputPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
 }

@@ -36,21 +36,21 @@ public:
     void prepare (double newSampleRate, std::size_t maximumBlockSize, std::size_t channels);
     void process (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept;
 
-    // A file render in stages, each on a thread of its own: the output of process, with the
-    // work cut in six. Stage 0 cleans and measures the input, stage 1 takes the gain decisions
-    // and applies the lookahead and the gain, stage 2 filters the band Bloom's harmonic is made
-    // from, stage 3 adds the harmonic, stage 4 applies Grid and the output trim, stage 5 the
-    // limiter. Each stage touches only its own part of the engine, and hands what the next one
-    // needs on in the block's StageData; stage s of a block runs after stage s - 1 of that block
-    // and after stage s of the block before. No meter records are made.
-    static constexpr int numStages = 6;
-
-    // What a control step reads of the detectors: the levels before the step.
-    struct StepLevels
+    // The engine's work, cut in stages: process runs them in turn on each block, and a file
+    // render runs each on a thread of its own. Each stage touches only its own part of the
+    // engine, and hands what the next one needs on in the block's StageData; a stage of a block
+    // runs after the stage before it of that block and after the same stage of the block before.
+    enum class Stage
     {
-        double meanSquare[2], envelope[2];
-        float sidechainDb;
+        measure,       // cleans the input, measures it and the sidechain up to each control step
+        gain,          // takes the gain decisions, applies the lookahead and the gain
+        bloomBand,     // filters the band Bloom's harmonic is made from
+        bloomHarmonic, // adds the harmonic
+        gridAndTrim,   // applies Grid and the output trim
+        limiter
     };
+
+    static constexpr int numStages = static_cast<int> (Stage::limiter) + 1;
 
     // A run of samples under one control step's colour settings.
     struct ChunkPlan
@@ -58,21 +58,24 @@ public:
         std::size_t length;
         float bloomMix, bloomMixStep, gridAmount, outputGain, outputGainStep;
         bool bloomActive, gridActive;
+        bool startsStep; // a control step was taken where the chunk starts
     };
 
     struct StageData
     {
-        std::vector<StepLevels> steps;
+        // Per control step in the block, channel by channel: the main levels before the step.
+        std::vector<double> meanSquares, envelopes;
+        std::vector<float> sidechainDb;
         std::vector<ChunkPlan> chunks;
-        std::vector<float> band[2];
+        std::vector<std::vector<float>> band;
         std::size_t numSteps = 0, numChunks = 0;
     };
 
     // After prepare and setParameters, with the sidechain's channel count: whether the engine can
     // render in stages (one or two main channels), sizing `data` for the largest block. Settings
-    // must not change during the render.
+    // must not change during the render. No meter records are made.
     bool prepareStages (std::size_t sidechainChannelCount, StageData& data);
-    void processStage (int stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept;
+    void processStage (Stage stage, ChannelList main, ChannelList sidechain, std::size_t numSamples, StageData& data) noexcept;
 
     // The records of the last process call only; the caller copies them out after each call.
     struct MeterRecords
@@ -150,68 +153,57 @@ private:
     std::size_t sidechainChannels = 0;
     float outputPeak = 0.0f;
 
-    std::vector<std::vector<float>> mainScratch;
-    std::vector<std::vector<float>> sideScratch;
+    // What process works in: the stages' data for one block, and the channels of a piece of a
+    // block longer than prepared.
+    StageData liveData;
+    std::size_t maximumBlock = 0;
+    std::vector<float*> piecePointers;
+    float* sidechainPiecePointers[2] = {};
+
+    // The channels of the chunk the limiter works on.
     std::vector<float*> channelPointers;
 
     std::vector<MeterRecord> meterRecords;
     std::size_t meterRecordCount = 0;
 
+    // Where a block's meter records go, one per control step: none in a file render.
+    struct RecordRoom
+    {
+        MeterRecord* records = nullptr;
+        std::size_t room = 0;
+    };
+
     void applySettings() noexcept;
-    void updateControl (std::size_t mainChannels) noexcept;
+    void sizeStageData (StageData& data) const;
+    void processStages (ChannelList main, ChannelList sidechain, std::size_t numSamples) noexcept;
+
+    void measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept;
+    void gainStage (ChannelList main, std::size_t n, StageData& data, RecordRoom records) noexcept;
+    void bloomBandStage (ChannelList main, StageData& data) noexcept;
+    void bloomHarmonicStage (ChannelList main, const StageData& data) noexcept;
+    void gridAndTrimStage (ChannelList main, const StageData& data) noexcept;
+    void limiterStage (ChannelList main, std::size_t n, const StageData& data, RecordRoom records) noexcept;
+
+    template <bool withPeaks, class Body>
+    void withMeter (KWeightingFilter& weighting, LevelDetector& detector, std::size_t first, const float* const* sources,
+                    std::size_t channels, Body&& body) noexcept;
+
+    void measureMain (ChannelList main, std::size_t first, std::size_t n, std::size_t toNextStep, StageData& data) noexcept;
+    void measureSidechain (ChannelList sidechain, std::size_t n, std::size_t toNextStep, StageData& data) noexcept;
+
+    void takeDecision (std::size_t channels, const StageData& data, std::size_t step, RecordRoom records) noexcept;
 
     template <class PeakLevel>
     GainComputerParams decide (float inputDb, PeakLevel peakLevelDb) noexcept;
 
-    void measureStage (ChannelList main, ChannelList sidechain, std::size_t n, StageData& data) noexcept;
-    void gainStage (ChannelList main, std::size_t n, StageData& data) noexcept;
-    void colourStage (int stage, ChannelList main, StageData& data) noexcept;
-
-    template <std::size_t channels, bool weighted>
-    void measureStepByStep (ChannelList main, std::size_t n, StageData& data) noexcept;
-
-    template <std::size_t channels, bool weighted>
-    void measureSidechainStepByStep (ChannelList sidechain, std::size_t n, StageData& data) noexcept;
+    void stepColourAndOutput() noexcept;
+    void fillRamps (std::size_t n) noexcept;
+    void applyGain (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
     void bloomBand (ChannelList main, std::size_t pos, std::size_t n, StageData& data) noexcept;
     void bloomShape (ChannelList main, std::size_t pos, std::size_t n, const StageData& data, const float* mixes) noexcept;
     void gridAndOutput (ChannelList main, std::size_t pos, std::size_t n, bool grid, const float* outputs) noexcept;
-    void stepColourAndOutput() noexcept;
-    void processChunk (ChannelList main, ChannelList sidechain, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
-    void fillRamps (std::size_t n) noexcept;
-    void colour (ChannelList main, std::size_t pos, std::size_t n) noexcept;
-    void limitAndMeasureAhead (ChannelList main, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
-    void measureOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
-    void colourOneByOne (ChannelList main, std::size_t pos, std::size_t n) noexcept;
-    void colourPair (ChannelList main, std::size_t pos, std::size_t n) noexcept;
-
-    // The steps of colouring a stereo pair: gain ramp, Bloom, Grid, output ramp.
-    static constexpr int gainStep = 1, bloomStep = 2, gridStep = 4, outputStep = 8, allSteps = 15;
-
-    struct Ramps
-    {
-        const float *gains, *mixes, *outputs;
-    };
-
-    template <int steps>
-    void colourPairRun (float* left, float* right, std::size_t n, const Ramps& ramps) noexcept;
-
-    template <std::size_t channels, bool weighted>
-    void measureSidechain (ChannelList list, std::size_t pos, std::size_t n) noexcept;
-
-    template <std::size_t channels, bool weighted>
-    void measureRange (ChannelList main, std::size_t pos, std::size_t length) noexcept;
-
-    template <std::size_t channels, bool weighted>
-    void limitMeasuringAhead (ChannelList main, ChannelList limited, std::size_t pos, std::size_t n, std::size_t ahead) noexcept;
-
-    // One or two main channels are measured a chunk ahead: each chunk's limiter loop measures the
-    // next chunk, so that a control step never waits for the detectors' recursions to finish.
-    // These are the levels before the chunk being measured, which the next control step reads.
-    struct AheadLevels
-    {
-        double meanSquare[2], envelope[2];
-    };
+    void limitChunk (ChannelList main, std::size_t pos, std::size_t n) noexcept;
 
     // The last conversion of a gain, kept because the same value comes back step after step.
     struct GainConversion
@@ -222,12 +214,9 @@ private:
 
     GainConversion riderGainConversion, outputGainConversion;
 
-    AheadLevels aheadLevels {};
-    bool measuredAhead = false;
-
     // Where the measuring stage is on the control grid; the other stages follow samplesToNextStep.
     std::size_t measuredToNextStep = 0;
 
-    // The ramps of the current chunk, the same for every channel.
-    std::array<float, controlStep> gainRamp {}, mixRamp {}, outputRamp {};
+    // The gain ramp of the current chunk, the same for every channel.
+    std::array<float, controlStep> gainRamp {};
 };

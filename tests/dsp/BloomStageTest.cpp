@@ -145,10 +145,14 @@ TEST (BloomStage, PairMatchesEachChannelOnItsOwnBitForBit)
             expectedRight[i] = single.processSample (1, right[i], mixes[i]);
         }
 
+        // The band of each run, then its harmonic, as the render's stages take them.
+        std::vector<float> bandLeft (length), bandRight (length);
+
         for (std::size_t pos = 0, run = 1; pos < length; pos += run, run = run * 3 % 67 + 1)
         {
             const auto n = std::min (run, length - pos);
-            pair.processPair (left.data() + pos, right.data() + pos, mixes.data() + pos, n);
+            pair.bandPair (left.data() + pos, right.data() + pos, bandLeft.data() + pos, bandRight.data() + pos, n);
+            pair.shapePair (left.data() + pos, right.data() + pos, bandLeft.data() + pos, bandRight.data() + pos, mixes.data() + pos, n);
         }
 
         EXPECT_EQ (left, expectedLeft);

@@ -101,7 +101,7 @@ inline std::vector<std::vector<float>> runStages (const RiderSettings& settings,
             for (std::size_t c = 0; c < sidePointers.size(); ++c)
                 sidePointers[c] = const_cast<float*> (input.sidechain[c].data() + pos);
 
-            engine.processStage (static_cast<int> (stage), { mainPointers.data(), mainPointers.size() },
+            engine.processStage (static_cast<RiderEngine::Stage> (stage), { mainPointers.data(), mainPointers.size() },
                                  { sidePointers.data(), sidePointers.size() }, n, slots[(t - stage) % stages]);
         }
     }

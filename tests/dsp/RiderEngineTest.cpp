@@ -98,6 +98,18 @@ TEST (RiderEngine, BlockSizesGiveBitIdenticalOutputAndRecords)
         EXPECT_TRUE (sameBits (run.output[1], reference.output[1]));
         EXPECT_TRUE (sameRecords (run.records, reference.records));
     }
+
+    // Blocks longer than prepared go through in pieces: the same audio, and the records of each
+    // block's first steps as far as there is room for them (256 / 32 + 2).
+    RiderEngine engine;
+    engine.setParameters (s);
+    engine.prepare (rate, 256, 2);
+    const auto longer = runEngine (engine, s, rate, 4096, input, false);
+    EXPECT_TRUE (sameBits (longer.output[0], reference.output[0]));
+    EXPECT_TRUE (sameBits (longer.output[1], reference.output[1]));
+    ASSERT_EQ (longer.records.size(), (length + 4095) / 4096 * 10);
+    const std::vector<MeterRecord> firstSteps (reference.records.begin(), reference.records.begin() + 10);
+    EXPECT_TRUE (sameRecords ({ longer.records.begin(), longer.records.begin() + 10 }, firstSteps));
 }
 
 TEST (RiderEngine, RenderStagesGiveTheOutputOfProcessBitForBit)
