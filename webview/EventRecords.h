@@ -9,13 +9,14 @@
 // The page's events as they travel on the event socket, from the editor to the helper or the web
 // process's extension: the id, a zero byte, the payload (one-line JSON), a zero byte, the event's
 // serial number in decimal and a newline; neither text can hold a zero byte or a newline. The
-// extension's requests about repeats travel back on the same socket in the same form. Plain C++,
-// for the extension too.
+// page's requests about repeats travel back on the same socket in the same form. Plain C++, for
+// the extension too.
 namespace vr::webcompat
 {
-// What the page's end asks of the editor's, as the id of a record that goes back: "skip" names an
-// event id as its payload and, as its serial, one it has taken, after which that id's repeats need
-// not be sent; "keep" has them sent again; "forget" (empty payload) has every id's sent again.
+// What the page asks of the editor, as the id of a record that goes back: "skip" names an event id
+// as its payload and, as its serial, the last event of that id the page was given, after which
+// that payload's repeats need not be sent; "keep" has them sent again; "forget" (empty payload, a
+// new document or web process) has every id's sent again.
 namespace repeatRequest
 {
 constexpr std::string_view skip = "skip", keep = "keep", forget = "forget";

@@ -8,11 +8,13 @@
 
 namespace vr::webcompat
 {
-// The editor's end of the page's repeat filter: numbers the events it sends and holds back the
-// repeats the page's end has asked it not to send, so that a steady event wakes no other process.
-// A request counts only if the page had taken the payload that is still the newest: when "A", "B",
-// "A" have gone out and a request made after the first "A" arrives, the page has yet to see "B"
-// and needs the repeats of the second "A". Plain C++.
+// The one place that decides which of the page's events still need sending: it numbers the
+// events the editor sends and holds back the repeats the page has said it does not need, so that a
+// steady event wakes no other process. The web process's extension only delivers events and passes
+// the page's word on, naming the last event of that id the page was given. A request counts only if
+// the page had taken the payload that is still the newest: when "A", "B", "A" have gone out and a
+// request made after the first "A" arrives, the page has yet to see "B" and needs the repeats of
+// the second "A". Plain C++.
 class EventRepeatGate
 {
 public:

@@ -133,12 +133,6 @@ void HelperProcess::start (Listener& newListener)
 
     readWatched = true;
     juce::LinuxEventLoop::registerFdCallback (lines.socket, [this] (int) { readAvailable(); }, POLLIN);
-
-    if (events.socket >= 0)
-    {
-        requestsWatched = true;
-        juce::LinuxEventLoop::registerFdCallback (events.socket, [this] (int) { readRepeatRequests(); }, POLLIN);
-    }
 }
 
 void HelperProcess::send (const juce::String& line)
@@ -155,17 +149,13 @@ void HelperProcess::sendEvent (const juce::String& eventId, const juce::String& 
     if (events.socket < 0 || endOfFile)
         return;
 
+    // The page's requests first: it may have made one just before a native call that led here.
+    // Read here, and not as they come, they cost the editor no wake-up of its own.
+    readRepeatRequests();
+
     const std::string_view id { eventId.toRawUTF8(), eventId.getNumBytesAsUTF8() };
     const std::string_view payload { payloadJson.toRawUTF8(), payloadJson.getNumBytesAsUTF8() };
-    auto serial = repeats.admit (id, payload);
-
-    // Before a repeat is held back, the requests the message loop has yet to read: the page's end
-    // may have asked for repeats again just before a native call that led here.
-    if (! serial.has_value())
-    {
-        readRepeatRequests();
-        serial = repeats.admit (id, payload);
-    }
+    const auto serial = repeats.admit (id, payload);
 
     if (! serial.has_value())
         return;
@@ -174,23 +164,14 @@ void HelperProcess::sendEvent (const juce::String& eventId, const juce::String& 
     write (events);
 }
 
+// The helper's going shows on its channel, whose end of file closes both sockets.
 void HelperProcess::readRepeatRequests()
 {
-    if (events.socket < 0)
-        return;
-
-    const auto open = readWithoutBlocking (events.socket, requests);
+    readWithoutBlocking (events.socket, requests);
 
     takeEventRecords (requests, [this] (std::string_view request, std::string_view eventId, std::uint64_t serial) {
         repeats.take (request, eventId, serial);
     });
-
-    // The helper has gone; its channel's end of file closes both sockets.
-    if (! open && requestsWatched)
-    {
-        requestsWatched = false;
-        juce::LinuxEventLoop::unregisterFdCallback (events.socket);
-    }
 }
 
 // Reads what is there; false at end of file or on a broken socket.
@@ -278,12 +259,6 @@ void HelperProcess::stopWatching()
     {
         readWatched = false;
         juce::LinuxEventLoop::unregisterFdCallback (lines.socket);
-    }
-
-    if (requestsWatched)
-    {
-        requestsWatched = false;
-        juce::LinuxEventLoop::unregisterFdCallback (events.socket);
     }
 }
 

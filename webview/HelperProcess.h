@@ -54,7 +54,7 @@ private:
     void reap();
 
     pid_t pid = -1;
-    bool readWatched = false, requestsWatched = false, endOfFile = false;
+    bool readWatched = false, endOfFile = false;
     std::string inbound, requests;
     Outlet lines, events;
     EventRepeatGate repeats;

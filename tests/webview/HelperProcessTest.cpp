@@ -191,17 +191,25 @@ TEST (HelperProcess, EventsGoInOrderOnTheirOwnSocketAlsoWhenTheyDoNotFitAtOnce)
     EXPECT_TRUE (noChildProcesses());
 }
 
-// The page's end reads some events, asks the editor to hold back repeats of "tick" from one of
-// them on, and reads on: what it gets after the request shows what the editor held back.
+// The page's end reads some events, says what it needs repeated of "tick", and reads on: what it
+// gets after that shows what the editor held back. The editor takes the requests before the next
+// event it sends, with no turn of the message loop in between, as when the page asks just before a
+// native call whose answer sends events.
 TEST (HelperProcess, RepeatsThePageEndAskedAboutStayHomeUntilThePayloadChanges)
 {
+    struct Request
+    {
+        const char* what;
+        int serial;
+    };
+
     struct Case
     {
         const char* name;
-        std::vector<int> before; // payloads sent before the request (serials from 1)
-        int askedFrom;           // the serial in the request
+        std::vector<int> before;       // payloads sent before the requests (serials from 1)
+        std::vector<Request> requests; // about "tick"; "forget" names no id
         std::vector<int> after;
-        std::string expected;    // what arrives after the first events
+        std::string expected;          // what arrives after the first events
     };
 
     const auto record = [] (int payload, int serial) {
@@ -211,9 +219,11 @@ TEST (HelperProcess, RepeatsThePageEndAskedAboutStayHomeUntilThePayloadChanges)
     };
 
     const Case cases[] = {
-        { "steady", { 1 }, 1, { 1, 1, 2, 1 }, record (2, 2) + record (1, 3) },
+        { "steady", { 1 }, { { "skip", 1 } }, { 1, 1, 2, 1 }, record (2, 2) + record (1, 3) },
         // "1", "2", "1" went out before the request about the first "1" arrived.
-        { "changed since", { 1, 2, 1 }, 1, { 1, 1 }, record (1, 4) + record (1, 5) },
+        { "changed since", { 1, 2, 1 }, { { "skip", 1 } }, { 1, 1 }, record (1, 4) + record (1, 5) },
+        { "kept again", { 1 }, { { "skip", 1 }, { "keep", 0 } }, { 1, 1 }, record (1, 2) + record (1, 3) },
+        { "forgotten", { 1 }, { { "skip", 1 }, { "forget", 0 } }, { 1, 1 }, record (1, 2) + record (1, 3) },
     };
 
     for (const auto& c : cases)
@@ -227,10 +237,16 @@ TEST (HelperProcess, RepeatsThePageEndAskedAboutStayHomeUntilThePayloadChanges)
         for (size_t n = 0; n < c.before.size(); ++n)
             first += record (c.before[n], (int) n + 1);
 
+        juce::String requests;
+
+        for (const auto& request : c.requests)
+            requests << "printf '" << request.what << "\\000"
+                     << (request.what == repeatRequest::forget ? "" : "tick") << "\\000%s\\n' "
+                     << request.serial << " >&4\n";
+
         HelperLauncher::setHelperProgramForTesting (helpers.script (
             "asker", ("head -c " + juce::String ((int) first.size()) + " <&4 > '" + received.getFullPathName() + "'\n"
-                      "printf 'skip\\000tick\\000%s\\n' " + juce::String (c.askedFrom) + " >&4\n"
-                      ": > '" + asked.getFullPathName() + "'\n"
+                      + requests + ": > '" + asked.getFullPathName() + "'\n"
                       "cat <&4 >> '" + received.getFullPathName() + "'")
                          .toRawUTF8()));
 
@@ -241,10 +257,8 @@ TEST (HelperProcess, RepeatsThePageEndAskedAboutStayHomeUntilThePayloadChanges)
         for (auto payload : c.before)
             view->emitEventIfBrowserIsVisible ("tick", payload);
 
-        // The request is in the socket once the helper has made its mark; one turn of the message
-        // loop then reads it.
+        // The requests are in the socket once the helper has made its mark.
         ASSERT_TRUE (runUntil ([&] { return asked.exists(); }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
         for (auto payload : c.after)
             view->emitEventIfBrowserIsVisible ("tick", payload);

@@ -280,9 +280,8 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
                                                     : juce::var (Arguments { 1, 1, 1, 1, 2, 2, 2, 1 }));
             EXPECT_TRUE (view.isHelperConnected());
 
-            // More repeats of the value the page has just declined: the web process asks the
-            // native side to hold them back, and the next load's first value, this same one, must
-            // still reach the new page.
+            // More repeats of the value the page has just declined: the native side holds them
+            // back, and the next load's first value, this same one, must still reach the new page.
             sendSteady ({ 1, 1, 1 });
             juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         }

@@ -105,6 +105,33 @@ bool HelperWindow::create()
     if (! gtk_init_check (nullptr, nullptr))
         return false;
 
+    auto* context = makeContext();
+    auto* content = makeContentManager();
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content, "settings", settings, nullptr));
+    g_object_unref (settings);
+    g_object_unref (content);
+    g_object_unref (context);
+    connectViewSignals();
+
+    window = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (view));
+    gtk_widget_show_all (window);
+
+    g_unix_fd_add (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable, this);
+    watchEvents();
+
+    send (protocol::ready ((juce::int64) gtk_plug_get_id (GTK_PLUG (window))));
+    return true;
+}
+
+// The web context: where the site data goes, the extension that hands events to the page, and
+// the scheme "juce" served with the editor's bytes.
+WebKitWebContext* HelperWindow::makeContext()
+{
     auto* dataManager = dataFolder.isEmpty()
                             ? webkit_website_data_manager_new_ephemeral()
                             : webkit_website_data_manager_new ("base-data-directory", dataFolder.toRawUTF8(),
@@ -113,7 +140,7 @@ bool HelperWindow::create()
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
     g_object_unref (dataManager);
 
-    // The extension that hands events to the page lives in a folder of its own beside this program.
+    // The extension lives in a folder of its own beside this program.
     const auto extensions = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                                 .getSiblingFile (pageEventsFolder);
 
@@ -124,7 +151,12 @@ bool HelperWindow::create()
     webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
     webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
+    return context;
+}
 
+// The page's messages to the editor, and the editor's script that runs before the page's own.
+WebKitUserContentManager* HelperWindow::makeContentManager()
+{
     auto* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
@@ -137,15 +169,11 @@ bool HelperWindow::create()
         webkit_user_script_unref (script);
     }
 
-    auto* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return content;
+}
 
-    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content, "settings", settings, nullptr));
-    g_object_unref (settings);
-    g_object_unref (content);
-    g_object_unref (context);
-
+void HelperWindow::connectViewSignals()
+{
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
@@ -154,16 +182,6 @@ bool HelperWindow::create()
     // again once the web process has said so.
     g_signal_connect_after (view, "key-press-event", G_CALLBACK (onUnusedKey), this);
     g_signal_connect_after (view, "key-release-event", G_CALLBACK (onUnusedKey), this);
-
-    window = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (view));
-    gtk_widget_show_all (window);
-
-    g_unix_fd_add (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onChannelReadable, this);
-    watchEvents();
-
-    send (protocol::ready ((juce::int64) gtk_plug_get_id (GTK_PLUG (window))));
-    return true;
 }
 
 // An editor that goes while the helper is still starting must not make it complain: the toolkit

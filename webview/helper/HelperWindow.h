@@ -7,6 +7,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 // The helper's one web view and its end of the channel to the editor: it serves the scheme
@@ -43,6 +45,9 @@ public:
     static const char* const pageEventsFolder;
 
 private:
+    WebKitWebContext* makeContext();
+    WebKitUserContentManager* makeContentManager();
+    void connectViewSignals();
     void handleLine (const juce::String& line);
     void answerResource (const juce::var& message);
     void watchEvents();

@@ -1,7 +1,7 @@
 // Loaded by WebKit into the helper's web process: reads the editor's events from the socket the
 // helper hands on and gives them to the page's listeners, with no script to compile, no answer to
-// send back and no wake-up of the helper; repeats the page has said it does not need are dropped
-// before they wake it, and the editor is asked to stop sending them.
+// send back and no wake-up of the helper. What the page says about repeats it passes on to the
+// editor, which holds them back.
 #include "../EventRecords.h"
 #include "../SocketIO.h"
 
@@ -14,11 +14,8 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
-#include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,67 +59,44 @@ void deliver (WebKitWebPage* page, const char* id, const char* payload)
     JSStringRelease (idText);
 }
 
-// What the page said about repeats of one event: until an event with another payload arrives,
-// one equal to the last is dropped before it wakes the page. The serials say whether the page has
-// been given the newest payload read: only then can it judge that payload's repeats.
-struct RepeatFilter
-{
-    std::string lastRead;
-    std::uint64_t lastReadSince = 0; // the serial of the first event read with that payload
-    std::uint64_t lastDelivered = 0; // the serial of the last event given to the page
-    bool skip = false;
-    bool editorAsked = false; // the editor has been asked to hold the repeats back
-};
-
-// The page's end of the editor's event socket. A thread of its own reads it, so that an event the
-// page has said it does not need (a steady "status" or "meter", thirty times a second while
-// nothing moves) never wakes the page's main loop; the rest is handed over through a wake-up
-// descriptor that the main loop watches.
+// The page's end of the editor's event socket, read on the page's main loop: each event goes to
+// the page as it comes, and what the page says about repeats goes straight back to the editor,
+// which alone decides what to send (see EventRepeatGate). The editor reads these requests before
+// each event it sends, so it has taken one before it answers a native call the page made after it.
 struct Channel
 {
     Channel (WebKitWebPage* pageToFeed, int socketToRead, std::string alreadyRead)
-        : page (pageToFeed), socket (socketToRead), stop (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          wake (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)), inbound (std::move (alreadyRead))
+        : page (pageToFeed), socket (socketToRead), inbound (std::move (alreadyRead))
     {
-        source = g_unix_fd_add (wake, G_IO_IN, onEventsRead, this);
+        source = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
         // The editor may hold back repeats that an earlier web process asked about.
         ask (vr::webcompat::repeatRequest::forget, {}, 0);
-        reader = std::thread ([this] { read(); });
     }
 
     ~Channel()
     {
-        signal (stop);
-        reader.join();
-        g_source_remove (source);
-        ::close (wake);
-        ::close (stop);
+        if (source != 0)
+            g_source_remove (source);
+
         ::close (socket);
     }
 
     // A new document has seen nothing yet.
     void forgetRepeats()
     {
-        const std::scoped_lock lock (mutex);
-        filters.clear();
+        delivered.clear();
         ask (vr::webcompat::repeatRequest::forget, {}, 0);
     }
 
+    // Names the last event of the id the page was given, so that the editor can tell whether the
+    // page has seen the payload it would repeat.
     void setSkipRepeats (const std::string& id, bool skip)
     {
-        const std::scoped_lock lock (mutex);
-        auto& filter = filters[id];
-        // Only once the page has the newest payload of this id can it judge that payload's repeats.
-        filter.skip = skip && filter.lastReadSince != 0 && filter.lastReadSince <= filter.lastDelivered;
-
-        if (! filter.skip && filter.editorAsked)
-        {
-            filter.editorAsked = false;
+        if (! skip)
             ask (vr::webcompat::repeatRequest::keep, id, 0);
-        }
+        else if (const auto found = delivered.find (id); found != delivered.end())
+            ask (vr::webcompat::repeatRequest::skip, id, found->second);
     }
-
-    WebKitWebPage* const page;
 
 private:
     struct Event
@@ -131,35 +105,41 @@ private:
         std::uint64_t serial;
     };
 
-    static void signal (int descriptor)
+    static gboolean onReadable (gint, GIOCondition, gpointer data)
     {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write (descriptor, &one, sizeof (one));
+        auto* channel = static_cast<Channel*> (data);
+
+        if (channel->read())
+            return G_SOURCE_CONTINUE;
+
+        // The editor has gone.
+        channel->source = 0;
+        return G_SOURCE_REMOVE;
     }
 
-    void read()
+    // Delivers what has come, and false once the editor's end has gone. The events leave the
+    // buffer before any is delivered, so that nothing a listener does can reach the buffer mid-read.
+    bool read()
     {
-        pollfd watched[] = { { socket, POLLIN, 0 }, { stop, POLLIN, 0 } };
+        const auto open = vr::webcompat::readWithoutBlocking (socket, inbound);
+        std::vector<Event> events;
 
-        // Ends with the editor's end of the socket, or when the page goes.
-        for (bool open = true; open;)
+        vr::webcompat::takeEventRecords (inbound, [&events] (std::string_view id, std::string_view payload,
+                                                             std::uint64_t serial) {
+            events.push_back ({ std::string (id), std::string (payload), serial });
+        });
+
+        for (const auto& event : events)
         {
-            takeEvents();
-
-            if (::poll (watched, 2, -1) < 0 && errno != EINTR)
-                break;
-
-            if (watched[1].revents != 0)
-                break;
-
-            open = vr::webcompat::readWithoutBlocking (socket, inbound);
+            delivered.insert_or_assign (event.id, event.serial);
+            deliver (page, event.id.c_str(), event.payload.c_str());
         }
 
-        takeEvents();
+        return open;
     }
 
-    // Never blocks: requests are few and small, so the socket takes them unless the editor has
-    // stopped reading altogether. The caller holds the mutex, so that requests keep their order.
+    // Never blocks: requests are few and small, and the editor reads them before each event it
+    // sends, so the socket takes them unless the editor has stopped reading altogether.
     void ask (std::string_view request, std::string_view id, std::uint64_t serial)
     {
         std::string record;
@@ -167,82 +147,11 @@ private:
         [[maybe_unused]] const auto sent = ::send (socket, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
-    void takeEvents()
-    {
-        bool first = false;
-
-        {
-            const std::scoped_lock lock (mutex);
-            vr::webcompat::takeEventRecords (inbound, [&] (std::string_view id, std::string_view payload,
-                                                           std::uint64_t serial) {
-                auto& filter = filters[std::string (id)];
-
-                if (filter.skip && filter.lastRead == payload)
-                {
-                    // A repeat has come although the page did not need it: the stream is steady, so
-                    // the editor can hold the next ones back. Asked no sooner, so that events that
-                    // change all the time cost no requests.
-                    if (! filter.editorAsked)
-                    {
-                        filter.editorAsked = true;
-                        ask (vr::webcompat::repeatRequest::skip, id, serial);
-                    }
-
-                    return;
-                }
-
-                if (filter.lastReadSince == 0 || filter.lastRead != payload)
-                {
-                    filter.lastRead = payload;
-                    filter.lastReadSince = serial;
-                }
-
-                filter.skip = false;
-                filter.editorAsked = false;
-                first = first || waiting.empty();
-                waiting.push_back ({ std::string (id), std::string (payload), serial });
-            });
-        }
-
-        if (first)
-            signal (wake);
-    }
-
-    static gboolean onEventsRead (gint, GIOCondition, gpointer data)
-    {
-        static_cast<Channel*> (data)->deliverWaiting();
-        return G_SOURCE_CONTINUE;
-    }
-
-    void deliverWaiting()
-    {
-        uint64_t count = 0;
-        [[maybe_unused]] const auto taken = ::read (wake, &count, sizeof (count));
-        std::vector<Event> events;
-
-        {
-            const std::scoped_lock lock (mutex);
-            events.swap (waiting);
-        }
-
-        for (const auto& event : events)
-        {
-            {
-                const std::scoped_lock lock (mutex);
-                filters[event.id].lastDelivered = event.serial;
-            }
-
-            deliver (page, event.id.c_str(), event.payload.c_str());
-        }
-    }
-
-    const int socket, stop, wake;
+    WebKitWebPage* const page;
+    const int socket;
     guint source = 0;
-    std::string inbound; // the reader's alone
-    std::mutex mutex;
-    std::vector<Event> waiting;
-    std::map<std::string, RepeatFilter, std::less<>> filters;
-    std::thread reader;
+    std::string inbound;
+    std::map<std::string, std::uint64_t, std::less<>> delivered; // the serial of each id's last event given to the page
 };
 
 WebKitWebExtension* theExtension = nullptr;
@@ -294,8 +203,8 @@ void setProperty (JSContextRef context, JSObjectRef object, const char* name, JS
 }
 
 // The page may say that repeats of an event would change nothing it shows:
-// __gainsteerEvents.skipRepeats(id) drops events of that id equal to the last one it was given,
-// until one with another payload arrives; keepRepeats(id) has them delivered again.
+// __gainsteerEvents.skipRepeats(id) has the editor hold back events of that id equal to the last
+// one the page was given, until one with another payload comes; keepRepeats(id) has them sent again.
 void addRepeatFunctions (JSGlobalContextRef context, WebKitWebPage* page)
 {
     const auto pageId = webkit_web_page_get_id (page);
