@@ -30,7 +30,7 @@ bool DesktopOpener::open (const juce::String& pathOrAddress)
     // In a session of its own, so that the host's terminal signals do not reach the browser.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    webcompat::startWithDefaultSignals (attributes, POSIX_SPAWN_SETSID);
+    webhelper::startWithDefaultSignals (attributes, POSIX_SPAWN_SETSID);
 
     // "$1" is the target, as an argument: nothing in it is read as shell syntax.
     const char* arguments[] = { "/bin/sh", "-c", "xdg-open \"$1\" &", "sh", path.c_str(), nullptr };

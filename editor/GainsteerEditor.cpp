@@ -166,7 +166,7 @@ vrweb::WebBrowserComponent::Options GainsteerEditor::makeWebViewOptions()
     options = options.withResourceProvider ([this] (const juce::String& path) { return serveResource (path); },
                                             originOf (vrweb::WebBrowserComponent::getResourceProviderRoot()));
 
-    const auto userDataFolder = vr::webcompat::localDataFolder().getChildFile (webDataFolderPath);
+    const auto userDataFolder = vr::webhelper::localDataFolder().getChildFile (webDataFolderPath);
     userDataFolder.createDirectory();
     options = options.withUserDataFolder (userDataFolder);
 

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <spawn.h>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // A host may block or catch signals; a child it starts begins with the defaults (and any further
 // spawn flags given).
@@ -16,4 +16,4 @@ inline void startWithDefaultSignals (posix_spawnattr_t& attributes, short moreFl
     posix_spawnattr_setsigdefault (&attributes, &allSignals);
     posix_spawnattr_setflags (&attributes, (short) (POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | moreFlags));
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

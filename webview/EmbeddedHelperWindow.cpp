@@ -7,7 +7,7 @@
 
 #include <set>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 namespace
 {
@@ -108,4 +108,4 @@ void EmbeddedHelperWindow::setBounds (juce::Rectangle<int> bounds)
 {
     embedded->setBounds (bounds);
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

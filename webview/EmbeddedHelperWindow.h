@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // The helper's window shown inside a component of ours through XEmbed, filling it. X errors about
 // the windows involved are dropped while it exists (see the .cpp).
@@ -26,4 +26,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (EmbeddedHelperWindow)
 };
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -11,7 +11,7 @@
 // serial number in decimal and a newline; neither text can hold a zero byte or a newline. The
 // page's requests about repeats travel back on the same socket in the same form. Plain C++, for
 // the extension too.
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // What the page asks of the editor, as the id of a record that goes back: "skip" names an event id
 // as its payload and, as its serial, the last event of that id the page was given, after which
@@ -68,4 +68,4 @@ void takeEventRecords (std::string& buffer, Visitor&& visit)
 
     buffer.erase (0, start);
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

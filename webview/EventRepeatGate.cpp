@@ -2,7 +2,7 @@
 
 #include "EventRecords.h"
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 std::optional<std::uint64_t> EventRepeatGate::admit (std::string_view eventId, std::string_view payloadJson)
 {
@@ -50,4 +50,4 @@ void EventRepeatGate::take (std::string_view request, std::string_view eventId, 
     else if (request == repeatRequest::keep)
         last.holdingBack = false;
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

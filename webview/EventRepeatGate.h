@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // The one place that decides which of the page's events still need sending: it numbers the
 // events the editor sends and holds back the repeats the page has said it does not need, so that a
@@ -35,4 +35,4 @@ private:
     std::map<std::string, Sent, std::less<>> sent;
     std::uint64_t nextSerial = 1;
 };
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -2,7 +2,7 @@
 
 #include "HelperProcess.h"
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 namespace
 {
@@ -51,4 +51,4 @@ void HelperLauncher::setFactoryForTesting (Factory factory)
 {
     factoryOverride() = std::move (factory);
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // Starts the web helper: the program GainsteerWebHelper next to the running binary, or what a
 // test put in its place.
@@ -26,4 +26,4 @@ public:
     static void setHelperProgramForTesting (const juce::File& program);
     static void setFactoryForTesting (Factory factory);
 };
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // The editor's end of the line channel to the web helper. The real one is HelperProcess; tests
 // put a fake in its place through HelperLauncher.
@@ -28,4 +28,4 @@ public:
     // An event for the page, as the payload's one-line JSON. Never blocks; events keep their order.
     virtual void sendEvent (const juce::String& eventId, const juce::String& payloadJson) = 0;
 };
-} // namespace vr::webcompat
+} // namespace vr::webhelper

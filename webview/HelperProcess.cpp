@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 namespace
 {
@@ -306,4 +306,4 @@ void HelperProcess::reap()
 
     pid = -1;
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // The web helper as a child process: started with posix_spawn (never a fork of the host), one
 // socket pair as its channel on descriptor 3, read on the message thread through the Linux event
@@ -63,4 +63,4 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (HelperProcess)
     JUCE_DECLARE_NON_COPYABLE (HelperProcess)
 };
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace vr::webcompat::protocol
+namespace vr::webhelper::protocol
 {
 namespace
 {
@@ -266,4 +266,4 @@ juce::String emitScript (const juce::String& eventId, const juce::String& payloa
     return "try { window.__JUCE__.backend.emitByBackend(" + stringLiteral (eventId) + ", "
            + stringLiteral (payloadJson) + "); } catch (error) { console.error(error); }\n";
 }
-} // namespace vr::webcompat::protocol
+} // namespace vr::webhelper::protocol

@@ -4,7 +4,7 @@
 
 // The lines the editor and GainsteerWebHelper exchange: one JSON object per line, both ways,
 // with a "type" member. Shared by both programs so that neither can drift from the other.
-namespace vr::webcompat::protocol
+namespace vr::webhelper::protocol
 {
 // To the helper.
 juce::String init (const juce::String& userScript, const juce::String& allowedOrigin,
@@ -37,4 +37,4 @@ juce::String typeOf (const juce::var& message);
 // so that no quote, backslash or line break in them can break out of the call. Scripts of several
 // events may be joined into one; a listener that throws stops only its own event.
 juce::String emitScript (const juce::String& eventId, const juce::String& payloadJson);
-} // namespace vr::webcompat::protocol
+} // namespace vr::webhelper::protocol

@@ -5,7 +5,7 @@
 
 #include <X11/Xlib.h>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 namespace
 {
@@ -128,4 +128,4 @@ void HostWindows::passKeyAbove (const juce::ComponentPeer& peer, const Key& key)
     XSendEvent (display, host, True, key.pressed ? KeyPressMask : KeyReleaseMask, &event);
     XFlush (display);
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 // What X says about the windows a host puts ours in: hosts hide, show and stack their windows
 // without telling the framework, and the keys the page leaves alone belong to them.
@@ -28,4 +28,4 @@ public:
 
     static void passKeyAbove (const juce::ComponentPeer& peer, const Key& key);
 };
-} // namespace vr::webcompat
+} // namespace vr::webhelper

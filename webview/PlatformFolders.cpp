@@ -1,6 +1,6 @@
 #include "PlatformFolders.h"
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 juce::File localDataFolder()
 {
@@ -11,4 +11,4 @@ juce::File localDataFolder()
 
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

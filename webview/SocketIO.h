@@ -4,7 +4,7 @@
 #include <string>
 #include <sys/socket.h>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 enum class SocketWrite
 {
@@ -51,4 +51,4 @@ inline bool readWithoutBlocking (int socket, std::string& into)
             return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 }
-} // namespace vr::webcompat
+} // namespace vr::webhelper

@@ -60,7 +60,7 @@ int main()
 {
     XSetErrorHandler (ignoreXError);
     juce::ScopedJuceInitialiser_GUI gui;
-    vr::webcompat::HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+    vr::webhelper::HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
 
     GainsteerProcessor processor;
     auto editor = std::make_unique<GainsteerEditor> (processor);

@@ -59,6 +59,6 @@ struct GainsteerEditorTestAccess
 // Points the layer at a helper program that does not exist: the editor shows its notice.
 struct NoHelper
 {
-    NoHelper() { vr::webcompat::HelperLauncher::setHelperProgramForTesting (juce::File ("/nonexistent/GainsteerWebHelper")); }
-    ~NoHelper() { vr::webcompat::HelperLauncher::setHelperProgramForTesting ({}); }
+    NoHelper() { vr::webhelper::HelperLauncher::setHelperProgramForTesting (juce::File ("/nonexistent/GainsteerWebHelper")); }
+    ~NoHelper() { vr::webhelper::HelperLauncher::setHelperProgramForTesting ({}); }
 };

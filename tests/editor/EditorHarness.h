@@ -69,9 +69,9 @@ struct EditorHarness
 
         for (auto i = before; i < helper.sent.size(); ++i)
         {
-            const auto message = vr::webcompat::protocol::parse (helper.sent[i]);
+            const auto message = vr::webhelper::protocol::parse (helper.sent[i]);
 
-            if (vr::webcompat::protocol::typeOf (message) == "emit" && message["eventId"].toString() == "__juce__complete")
+            if (vr::webhelper::protocol::typeOf (message) == "emit" && message["eventId"].toString() == "__juce__complete")
             {
                 const auto payload = message["payload"].toString();
 
@@ -97,9 +97,9 @@ struct EditorHarness
 
         for (const auto& line : helper.sent)
         {
-            const auto message = vr::webcompat::protocol::parse (line);
+            const auto message = vr::webhelper::protocol::parse (line);
 
-            if (vr::webcompat::protocol::typeOf (message) == "emit" && message["eventId"].toString() == eventId)
+            if (vr::webhelper::protocol::typeOf (message) == "emit" && message["eventId"].toString() == eventId)
                 texts.add (message["payload"].toString());
         }
 

@@ -148,7 +148,7 @@ TEST (EditorOnScreen, KeysThePageLeavesAloneReachTheHostsWindow)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.keycode);
-        h.helper.inject (vr::webcompat::protocol::key (c.pressed, c.keycode, c.state, 4242));
+        h.helper.inject (vr::webhelper::protocol::key (c.pressed, c.keycode, c.state, 4242));
 
         XEvent event {};
         ASSERT_TRUE (runUntil ([&] {

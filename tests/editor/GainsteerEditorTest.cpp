@@ -87,7 +87,7 @@ TEST (GainsteerEditor, WithoutTheRuntimeParametersStillFollowTheHost)
 // window, and the notice then takes the view's place.
 TEST (GainsteerEditor, WithoutADisplayTheRealHelperEndsAndTheNoticeTakesThePlaceOfThePage)
 {
-    vr::webcompat::HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
+    vr::webhelper::HelperLauncher::setHelperProgramForTesting (juce::File (GAINSTEER_WEB_HELPER));
     ScopedEnvironment display ("DISPLAY", nullptr), wayland ("WAYLAND_DISPLAY", nullptr);
     ScreenStandIn screen;
     GainsteerProcessor processor;
@@ -102,7 +102,7 @@ TEST (GainsteerEditor, WithoutADisplayTheRealHelperEndsAndTheNoticeTakesThePlace
         EXPECT_TRUE (Access::fallbackLabel (editor)->isVisible());
     }
 
-    vr::webcompat::HelperLauncher::setHelperProgramForTesting ({});
+    vr::webhelper::HelperLauncher::setHelperProgramForTesting ({});
 }
 
 TEST (GainsteerEditor, SizeStaysWithinLimitsAtTheFixedRatio)
@@ -187,7 +187,7 @@ TEST (GainsteerEditor, WithTheRuntimeTheViewGetsThePageAndItsBridge)
     EXPECT_EQ (navigations[0]["url"].toString(), "juce://juce.backend/");
 
     // The page asks for its files through the editor's provider.
-    helper.inject (vr::webcompat::protocol::resourceRequest (1, "/"));
+    helper.inject (vr::webhelper::protocol::resourceRequest (1, "/"));
     const auto answers = helper.sentOfType ("resource");
     ASSERT_EQ (answers.size(), 1u);
     EXPECT_EQ (answers[0]["mimeType"].toString(), "text/html");

@@ -14,7 +14,7 @@ using Events = std::vector<std::tuple<std::string, std::string, std::uint64_t>>;
 Events take (std::string& buffer)
 {
     Events events;
-    vr::webcompat::takeEventRecords (buffer, [&events] (std::string_view id, std::string_view payload,
+    vr::webhelper::takeEventRecords (buffer, [&events] (std::string_view id, std::string_view payload,
                                                         std::uint64_t serial) {
         // The extension hands both texts on as C strings: each must end with its zero byte.
         EXPECT_EQ (id.data()[id.size()], '\0');
@@ -29,7 +29,7 @@ std::string records (const Events& events)
     std::string out;
 
     for (const auto& [id, payload, serial] : events)
-        vr::webcompat::appendEventRecord (out, id, payload, serial);
+        vr::webhelper::appendEventRecord (out, id, payload, serial);
 
     return out;
 }

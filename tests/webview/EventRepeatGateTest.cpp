@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-using vr::webcompat::EventRepeatGate;
+using vr::webhelper::EventRepeatGate;
 
 namespace
 {

@@ -33,7 +33,7 @@ struct ScreenStandIn
 // a visible view counts as on screen.
 struct FakeHelper
 {
-    struct Link : vr::webcompat::HelperLink
+    struct Link : vr::webhelper::HelperLink
     {
         explicit Link (FakeHelper& ownerIn) : owner (ownerIn) { ++owner.linksOpened; }
         ~Link() override { ++owner.linksClosed; if (owner.viewLink == this) owner.viewLink = nullptr; }
@@ -53,7 +53,7 @@ struct FakeHelper
             line->setProperty ("type", "emit");
             line->setProperty ("eventId", eventId);
             line->setProperty ("payload", payloadJson);
-            owner.sent.push_back (vr::webcompat::protocol::toJson (juce::var (line.get())));
+            owner.sent.push_back (vr::webhelper::protocol::toJson (juce::var (line.get())));
         }
 
         FakeHelper& owner;
@@ -63,13 +63,13 @@ struct FakeHelper
     // Without the stand-in, the real check decides (a window on a display).
     explicit FakeHelper (bool standInForScreen = true)
     {
-        vr::webcompat::HelperLauncher::setFactoryForTesting ([this] { return std::make_unique<Link> (*this); });
+        vr::webhelper::HelperLauncher::setFactoryForTesting ([this] { return std::make_unique<Link> (*this); });
 
         if (standInForScreen)
             screen = std::make_unique<ScreenStandIn>();
     }
 
-    ~FakeHelper() { vr::webcompat::HelperLauncher::setFactoryForTesting ({}); }
+    ~FakeHelper() { vr::webhelper::HelperLauncher::setFactoryForTesting ({}); }
 
     // Speaks for the helper.
     void inject (const juce::String& line)
@@ -84,7 +84,7 @@ struct FakeHelper
         juce::DynamicObject::Ptr message (new juce::DynamicObject());
         message->setProperty ("eventId", eventId);
         message->setProperty ("payload", payload);
-        inject (vr::webcompat::protocol::message (vr::webcompat::protocol::toJson (juce::var (message.get()))));
+        inject (vr::webhelper::protocol::message (vr::webhelper::protocol::toJson (juce::var (message.get()))));
     }
 
     void pageInvokes (const juce::String& name, const juce::Array<juce::var>& params, int resultId)
@@ -115,9 +115,9 @@ struct FakeHelper
 
         for (const auto& line : sent)
         {
-            const auto message = vr::webcompat::protocol::parse (line);
+            const auto message = vr::webhelper::protocol::parse (line);
 
-            if (vr::webcompat::protocol::typeOf (message) == "emit")
+            if (vr::webhelper::protocol::typeOf (message) == "emit")
                 events.push_back ({ message["eventId"].toString(), juce::JSON::parse (message["payload"].toString()) });
         }
 
@@ -130,9 +130,9 @@ struct FakeHelper
 
         for (const auto& line : sent)
         {
-            const auto message = vr::webcompat::protocol::parse (line);
+            const auto message = vr::webhelper::protocol::parse (line);
 
-            if (vr::webcompat::protocol::typeOf (message) == type)
+            if (vr::webhelper::protocol::typeOf (message) == type)
                 messages.push_back (message);
         }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 using namespace vr::webcompat;
+using namespace vr::webhelper;
 
 namespace
 {

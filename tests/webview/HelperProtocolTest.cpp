@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-using vr::webcompat::protocol::toJson;
+using vr::webhelper::protocol::toJson;
 
 // Numbers reach the page exactly as the framework's JSON writer has them, the first time and when
 // the same value comes again, also after many others have pushed it out of the kept texts.

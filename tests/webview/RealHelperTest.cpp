@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace vr::webcompat;
+using namespace vr::webhelper;
 using Arguments = juce::Array<juce::var>;
 using Completion = WebBrowserComponent::NativeFunctionCompletion;
 

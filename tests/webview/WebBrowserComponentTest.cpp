@@ -103,8 +103,8 @@ TEST (WebBrowserComponent, UnknownFunctionsAndMalformedMessagesAreIgnored)
 
     browser.helper.pageInvokes ("noSuchFunction", {}, 1);
     browser.helper.pageInvokes ("", {}, 2);
-    browser.helper.inject (vr::webcompat::protocol::message ("not json at all"));
-    browser.helper.inject (vr::webcompat::protocol::message ("{\"eventId\": \"__juce__invoke\"}"));
+    browser.helper.inject (vr::webhelper::protocol::message ("not json at all"));
+    browser.helper.inject (vr::webhelper::protocol::message ("{\"eventId\": \"__juce__invoke\"}"));
     browser.helper.inject ("{ broken line");
 
     EXPECT_TRUE (browser.helper.emitted().empty());
@@ -152,8 +152,8 @@ TEST (WebBrowserComponent, ResourceRequestsAreAnsweredWithBytesOrNotFound)
         },
         "juce://juce.backend"));
 
-    browser.helper.inject (vr::webcompat::protocol::resourceRequest (5, "/found.txt"));
-    browser.helper.inject (vr::webcompat::protocol::resourceRequest (6, "/missing.txt"));
+    browser.helper.inject (vr::webhelper::protocol::resourceRequest (5, "/found.txt"));
+    browser.helper.inject (vr::webhelper::protocol::resourceRequest (6, "/missing.txt"));
 
     const auto answers = browser.helper.sentOfType ("resource");
     ASSERT_EQ (answers.size(), 2u);
@@ -226,7 +226,7 @@ TEST (WebBrowserComponent, TheHelperStartsOnlyOnceTheViewIsOnScreen)
 
     juce::StringArray types;
     for (const auto& line : helper.sent)
-        types.add (vr::webcompat::protocol::typeOf (vr::webcompat::protocol::parse (line)));
+        types.add (vr::webhelper::protocol::typeOf (vr::webhelper::protocol::parse (line)));
 
     EXPECT_EQ (types.joinIntoString (","), "init,goToURL");
     EXPECT_EQ (helper.sentOfType ("goToURL")[0]["url"].toString(), "juce://juce.backend/");
@@ -287,7 +287,7 @@ TEST (WebBrowserComponent, AHelperThatEndsBeforeItsWindowIsReportedMissing)
         browser.view.onWebLayerMissing = [&] { ++reports; };
 
         if (c.readyFirst)
-            browser.helper.inject (vr::webcompat::protocol::ready (0));
+            browser.helper.inject (vr::webhelper::protocol::ready (0));
 
         browser.helper.helperDies();
         EXPECT_EQ (reports, 0);

@@ -7,6 +7,11 @@
 
 namespace vr::webcompat
 {
+using webhelper::EmbeddedHelperWindow;
+using webhelper::HelperLauncher;
+using webhelper::HostWindows;
+namespace protocol = webhelper::protocol;
+
 namespace
 {
 // Hosts hide and show their windows without telling the framework, so the view looks itself.

@@ -13,9 +13,13 @@
 #include <utility>
 #include <vector>
 
-namespace vr::webcompat
+namespace vr::webhelper
 {
 class EmbeddedHelperWindow;
+}
+
+namespace vr::webcompat
+{
 
 // A web view with native functions, events, a resource provider and user scripts, under the names
 // the framework's later web browser component uses. The page runs in GainsteerWebHelper, a child
@@ -23,7 +27,7 @@ class EmbeddedHelperWindow;
 // process and what they say to each other are our own transport in webview/. Hosts build views
 // they never show, so the helper starts only when the view first is on screen.
 class WebBrowserComponent : public juce::Component,
-                            private HelperLink::Listener,
+                            private webhelper::HelperLink::Listener,
                             private juce::Timer
 {
 public:
@@ -133,10 +137,10 @@ private:
     void unloadOrReloadForVisibility();
 
     Options options;
-    std::unique_ptr<HelperLink> link;
+    std::unique_ptr<webhelper::HelperLink> link;
     bool linkClosed = false, helperStarted = false, helperReady = false, shownOnScreen = false;
     bool peerInForeignWindow = false; // only then does the check ask X
-    std::unique_ptr<EmbeddedHelperWindow> embedded;
+    std::unique_ptr<webhelper::EmbeddedHelperWindow> embedded;
     juce::String lastURL;
     bool pageUnloaded = false, shownSinceLoad = false;
 

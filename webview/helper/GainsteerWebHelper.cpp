@@ -57,9 +57,9 @@ int main()
     if (! readFirstLine (first))
         return 0;
 
-    const auto init = vr::webcompat::protocol::parse (juce::String::fromUTF8 (first.data(), (int) first.size()));
+    const auto init = vr::webhelper::protocol::parse (juce::String::fromUTF8 (first.data(), (int) first.size()));
 
-    if (vr::webcompat::protocol::typeOf (init) != "init")
+    if (vr::webhelper::protocol::typeOf (init) != "init")
         return 2;
 
     HelperWindow window (channel, eventSocket, init);

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace protocol = vr::webcompat::protocol;
+namespace protocol = vr::webhelper::protocol;
 
 const char* const HelperWindow::pageEventsFolder = "GainsteerPageEvents";
 
@@ -257,11 +257,11 @@ void HelperWindow::stopWatchingEvents()
 // wake-ups in both processes.
 void HelperWindow::eventsReadable()
 {
-    const auto open = vr::webcompat::readWithoutBlocking (eventSocket, eventInbound);
+    const auto open = vr::webhelper::readWithoutBlocking (eventSocket, eventInbound);
 
     std::string script;
 
-    vr::webcompat::takeEventRecords (eventInbound, [&script] (std::string_view id, std::string_view payload, auto) {
+    vr::webhelper::takeEventRecords (eventInbound, [&script] (std::string_view id, std::string_view payload, auto) {
         script += protocol::emitScript (juce::String::fromUTF8 (id.data(), (int) id.size()),
                                         juce::String::fromUTF8 (payload.data(), (int) payload.size()))
                       .toStdString();
@@ -284,7 +284,7 @@ void HelperWindow::webProcessTerminated()
     if (eventSocket >= 0)
     {
         std::string forget ("\n");
-        vr::webcompat::appendEventRecord (forget, vr::webcompat::repeatRequest::forget, {}, 0);
+        vr::webhelper::appendEventRecord (forget, vr::webhelper::repeatRequest::forget, {}, 0);
         ::send (eventSocket, forget.data(), forget.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 

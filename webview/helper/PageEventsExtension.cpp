@@ -70,7 +70,7 @@ struct Channel
     {
         source = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
         // The editor may hold back repeats that an earlier web process asked about.
-        ask (vr::webcompat::repeatRequest::forget, {}, 0);
+        ask (vr::webhelper::repeatRequest::forget, {}, 0);
     }
 
     ~Channel()
@@ -85,7 +85,7 @@ struct Channel
     void forgetRepeats()
     {
         delivered.clear();
-        ask (vr::webcompat::repeatRequest::forget, {}, 0);
+        ask (vr::webhelper::repeatRequest::forget, {}, 0);
     }
 
     // Names the last event of the id the page was given, so that the editor can tell whether the
@@ -93,9 +93,9 @@ struct Channel
     void setSkipRepeats (const std::string& id, bool skip)
     {
         if (! skip)
-            ask (vr::webcompat::repeatRequest::keep, id, 0);
+            ask (vr::webhelper::repeatRequest::keep, id, 0);
         else if (const auto found = delivered.find (id); found != delivered.end())
-            ask (vr::webcompat::repeatRequest::skip, id, found->second);
+            ask (vr::webhelper::repeatRequest::skip, id, found->second);
     }
 
 private:
@@ -121,10 +121,10 @@ private:
     // buffer before any is delivered, so that nothing a listener does can reach the buffer mid-read.
     bool read()
     {
-        const auto open = vr::webcompat::readWithoutBlocking (socket, inbound);
+        const auto open = vr::webhelper::readWithoutBlocking (socket, inbound);
         std::vector<Event> events;
 
-        vr::webcompat::takeEventRecords (inbound, [&events] (std::string_view id, std::string_view payload,
+        vr::webhelper::takeEventRecords (inbound, [&events] (std::string_view id, std::string_view payload,
                                                              std::uint64_t serial) {
             events.push_back ({ std::string (id), std::string (payload), serial });
         });
@@ -143,7 +143,7 @@ private:
     void ask (std::string_view request, std::string_view id, std::uint64_t serial)
     {
         std::string record;
-        vr::webcompat::appendEventRecord (record, request, id, serial);
+        vr::webhelper::appendEventRecord (record, request, id, serial);
         [[maybe_unused]] const auto sent = ::send (socket, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
