@@ -1,3 +1,4 @@
+#include "dsp/RiderSettingsFields.h"
 #include "processor/GainsteerProcessor.h"
 
 #include <gtest/gtest.h>
@@ -120,23 +121,13 @@ TEST (ParameterLayout, DefaultMadeSettingsAreThePluginsDefaults)
     const auto plugin = processor.makeSettings();
     const RiderSettings made;
 
-    const std::pair<const char*, float RiderSettings::*> numbers[] = {
-        { "target", &RiderSettings::target }, { "rangeUp", &RiderSettings::rangeUp },
-        { "rangeDown", &RiderSettings::rangeDown }, { "speed", &RiderSettings::speed },
-        { "tolerance", &RiderSettings::tolerance }, { "idleThreshold", &RiderSettings::idleThreshold },
-        { "idleReturn", &RiderSettings::idleReturn }, { "lookaheadMs", &RiderSettings::lookaheadMs },
-        { "detectorMs", &RiderSettings::detectorMs }, { "musicSensitivity", &RiderSettings::musicSensitivity },
-        { "musicCalibration", &RiderSettings::musicCalibration }, { "ride", &RiderSettings::ride },
-        { "bloom", &RiderSettings::bloom }, { "grid", &RiderSettings::grid },
-        { "outputTrim", &RiderSettings::outputTrim }, { "ceiling", &RiderSettings::ceiling },
-    };
     const std::pair<const char*, bool RiderSettings::*> flags[] = {
         { "kWeighting", &RiderSettings::kWeighting }, { "readMode", &RiderSettings::readMode },
         { "bypass", &RiderSettings::bypass }, { "limiter", &RiderSettings::limiter },
         { "sidechainActive", &RiderSettings::sidechainActive },
     };
 
-    for (const auto& [name, field] : numbers)
+    for (const auto& [name, field] : riderSettingsFields::numbers)
         EXPECT_EQ (made.*field, plugin.*field) << name;
 
     for (const auto& [name, field] : flags)

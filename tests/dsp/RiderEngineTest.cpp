@@ -1,5 +1,6 @@
 #include "EngineRunner.h"
 #include "GainSmoother.h"
+#include "RiderSettingsFields.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -386,16 +387,6 @@ TEST (RiderEngine, NonFiniteSettingsKeepThePreviousValues)
     s.ceiling = -3.0f;
     s.lookaheadMs = 10.0f;
 
-    const std::pair<const char*, float RiderSettings::*> fields[] = {
-        { "target", &RiderSettings::target }, { "rangeUp", &RiderSettings::rangeUp },
-        { "rangeDown", &RiderSettings::rangeDown }, { "speed", &RiderSettings::speed },
-        { "tolerance", &RiderSettings::tolerance }, { "idleThreshold", &RiderSettings::idleThreshold },
-        { "idleReturn", &RiderSettings::idleReturn }, { "lookaheadMs", &RiderSettings::lookaheadMs },
-        { "detectorMs", &RiderSettings::detectorMs }, { "musicSensitivity", &RiderSettings::musicSensitivity },
-        { "musicCalibration", &RiderSettings::musicCalibration }, { "ride", &RiderSettings::ride },
-        { "bloom", &RiderSettings::bloom }, { "grid", &RiderSettings::grid },
-        { "outputTrim", &RiderSettings::outputTrim }, { "ceiling", &RiderSettings::ceiling },
-    };
 
     // Runs the voice in blocks; from block 20 to 59 the settings are `during`.
     const auto run = [&] (const RiderSettings& during)
@@ -417,7 +408,7 @@ TEST (RiderEngine, NonFiniteSettingsKeepThePreviousValues)
 
     const auto expected = run (s);
 
-    for (const auto& [name, field] : fields)
+    for (const auto& [name, field] : riderSettingsFields::numbers)
         for (const auto bad : { std::nanf (""), -std::nanf (""), INFINITY, -INFINITY })
         {
             SCOPED_TRACE (std::string (name) + " " + std::to_string (bad));
