@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
+#include <thread>
 
 namespace
 {
@@ -111,6 +112,48 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (locks.load(), 0);
         processor.setPlayHead (nullptr);
     }
+}
+
+// A program chosen off the message thread, and a value of it the host sets before the next block:
+// that block tells the host the value again, from the audio thread, and must not allocate for it.
+TEST (RealtimeSafety, FirstBlockAfterAProgramChosenElsewhereAllocatesNothing)
+{
+    GainsteerProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000, 512);
+    processor.prepareToPlay (48000, 512);
+
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            if (index == watched)
+                ++count;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        int watched = -1;
+        std::atomic<int> count { 0 };
+    } heard;
+
+    auto* speed = processor.parameters.getParameter ("speed");
+    heard.watched = speed->getParameterIndex();
+
+    std::thread chooser ([&processor] { processor.setCurrentProgram (4); });
+    chooser.join();
+    speed->setValue (speed->convertTo0to1 (speed->convertFrom0to1 (speed->getValue()) + 5.0f));
+    processor.addListener (&heard);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+
+    allocations = 0;
+    counting = true;
+    processor.processBlock (buffer, midi);
+    counting = false;
+    processor.removeListener (&heard);
+
+    EXPECT_EQ (heard.count.load(), 1);
+    EXPECT_EQ (allocations.load(), 0);
 }
 
 namespace
