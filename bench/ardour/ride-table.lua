@@ -175,25 +175,26 @@ elseif step == "lookahead" then
 	local look = control (gs, li)
 	look:set_automation_state (ARDOUR.AutoState.Write)
 	local latencies = {}
-	local chosen = 0
 	local function choose (label)
-		local pr = pi:plugin (0):preset_by_label (label)
-		assert (pr, "no preset " .. label)
-		pi:plugin (0):load_preset (pr)
+		return function ()
+			local pr = pi:plugin (0):preset_by_label (label)
+			assert (pr, "no preset " .. label)
+			pi:plugin (0):load_preset (pr)
+		end
 	end
+	local function lookahead (ms)
+		return function () look:set_value (lookahead_norm (ms), PBD.GroupControlDisposition.NoGroup) end
+	end
+	-- What the user does, and when (seconds into the roll).
+	local steps = {
+		{ 1, choose ("Warm Lead") }, { 2, lookahead (20) }, { 3.5, choose ("Live Vocal") }, { 4.5, lookahead (50) },
+	}
+	local chosen = 0
 	roll_until (6, function (now)
-		if now > 1 and chosen == 0 then
-			choose ("Warm Lead")
-			chosen = 1
-		elseif now > 2 and chosen == 1 then
-			look:set_value (lookahead_norm (20), PBD.GroupControlDisposition.NoGroup)
-			chosen = 2
-		elseif now > 3.5 and chosen == 2 then
-			choose ("Live Vocal")
-			chosen = 3
-		elseif now > 4.5 and chosen == 3 then
-			look:set_value (lookahead_norm (50), PBD.GroupControlDisposition.NoGroup)
-			chosen = 4
+		local step = steps[chosen + 1]
+		if step and now > step[1] then
+			step[2] ()
+			chosen = chosen + 1
 		end
 		local l = gs:signal_latency ()
 		if latencies[#latencies] ~= l then latencies[#latencies + 1] = l end
