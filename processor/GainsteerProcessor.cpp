@@ -299,8 +299,7 @@ void GainsteerProcessor::setLearnedTarget (float levelDb)
         return;
     }
 
-    const auto& range = targetParameter->getNormalisableRange();
-    const auto value = levelDb < range.start ? range.start : std::min (levelDb, range.end);
+    const auto value = targetParameter->getNormalisableRange().snapToLegalValue (levelDb);
 
     hostNotifier.send ([this, targetParameter, value]
     {

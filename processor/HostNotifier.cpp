@@ -29,20 +29,26 @@ bool HostNotifier::isHostThread() noexcept
 
 void HostNotifier::send (std::function<void()> job)
 {
-    if (isHostThread())
-    {
-        job();
-        return;
-    }
-
     {
         const juce::ScopedLock sl (lock);
 
         if (threadShouldExit())
             return; // stopped: its owner is going
 
-        pending.push_back (std::move (job));
-        ++started;
+        // Once the host lends its thread, jobs still waiting from before go first: a value or a
+        // gesture's end must not overtake what was sent ahead of it.
+        if (! isHostThread() || finished != started)
+        {
+            pending.push_back (std::move (job));
+            ++started;
+            job = nullptr;
+        }
+    }
+
+    if (job != nullptr)
+    {
+        job();
+        return;
     }
 
     // Started on first use: a host that lends its thread never needs it.

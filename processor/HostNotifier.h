@@ -21,8 +21,8 @@ public:
     // itself, i.e. the host's UI thread (or the standalone program's main thread).
     static bool isHostThread() noexcept;
 
-    // For message-thread code: on the host's thread the job runs at once; on any other it waits,
-    // in order, for this object's thread. Jobs must only touch what outlives this object.
+    // For message-thread code: on the host's thread the job runs at once, unless jobs sent before
+    // still wait; otherwise it waits, in order, for this object's thread. Jobs must only touch what outlives this object.
     void send (std::function<void()> job);
 
     // Waits until every job handed over so far has run (for tests); false after the timeout.

@@ -1,5 +1,7 @@
 #include "RideAutomationBridge.h"
 
+#include "PlainValues.h"
+
 RideAutomationBridge::RideAutomationBridge (juce::RangedAudioParameter& rideParameter, HostNotifier& hostNotifier)
     : parameter (&rideParameter), notifier (hostNotifier)
 {
@@ -35,8 +37,7 @@ void RideAutomationBridge::timerCallback()
 
     if (wanted)
     {
-        const auto& range = parameter->getNormalisableRange();
-        const auto v = range.convertTo0to1 (range.snapToLegalValue (valueDb.load (std::memory_order_relaxed)));
+        const auto v = PlainValues::legalNormalised (*p, valueDb.load (std::memory_order_relaxed));
         notifier.send ([p, v] { p->setValueNotifyingHost (v); });
     }
 }

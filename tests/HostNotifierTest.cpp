@@ -82,6 +82,19 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ (order[static_cast<std::size_t> (i)], i);
 
+    // The host lends its thread while jobs sent from elsewhere still wait: they go first.
+    order.clear();
+    juce::WaitableEvent held;
+
+    onFrameworkThread ([&]
+    {
+        notifier.send ([&] { held.wait (30000); order.push_back (0); });
+    });
+    notifier.send ([&order] { order.push_back (1); }); // this test's thread is the host's
+    held.signal();
+    ASSERT_TRUE (notifier.waitUntilIdle (30000));
+    EXPECT_EQ (order, (std::vector<int> { 0, 1 }));
+
     // A job held up when the owner goes: the rest are dropped, not run against what is gone.
     juce::WaitableEvent started;
     bool laterRan = false;
