@@ -284,12 +284,7 @@ bool RecordingReader::endDataAt (juce::int64 position, int* const* destChannels,
         dataEnd = position;
 
     const auto from = static_cast<int> (juce::jlimit<juce::int64> (0, numSamples, position - startSampleInFile));
-
-    for (int c = 0; c < numDestChannels; ++c)
-        if (destChannels[c] != nullptr)
-            std::memset (destChannels[c] + startOffsetInDestBuffer + from, 0, static_cast<size_t> (numSamples - from) * sizeof (int));
-
-    return false;
+    return failRead (destChannels, numDestChannels, startOffsetInDestBuffer + from, numSamples - from);
 }
 
 bool RecordingReader::reachesPastKnownEnd (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,

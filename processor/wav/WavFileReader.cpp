@@ -7,7 +7,7 @@
 namespace
 {
 constexpr juce::uint32 kUnknownSize = 0xffffffffu;
-constexpr size_t kPassBytes = 65536;
+constexpr int kPassBytes = 65536;
 
 // The ambisonic sub-format GUIDs differ from the plain ones in their second and third words.
 constexpr unsigned char kAmbisonicGuidTail[] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
@@ -99,9 +99,7 @@ bool WavFileReader::parse()
         dataEnd = lengthInSamples;
 
     // Zeroed, so that the decoder's loads past the last frame read bytes that were written.
-    const auto passBytes = std::max (kPassBytes, static_cast<size_t> (bytesPerFrame));
-    scratch.calloc (passBytes + PcmDecoder::paddingBytes);
-    scratchSize = passBytes;
+    scratch.calloc (static_cast<size_t> (passFrames() * bytesPerFrame) + PcmDecoder::paddingBytes);
     return lengthInSamples > 0;
 }
 
@@ -224,6 +222,12 @@ bool WavFileReader::readExtensibleFormat (juce::uint16& tag, juce::uint16& valid
     return true;
 }
 
+// The frames read from the file at a time: at least one, however wide.
+int WavFileReader::passFrames() const noexcept
+{
+    return std::max (1, kPassBytes / bytesPerFrame);
+}
+
 bool WavFileReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                                  juce::int64 startSampleInFile, int numSamples)
 {
@@ -233,11 +237,9 @@ bool WavFileReader::readSamples (int* const* destChannels, int numDestChannels, 
     clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
                                        numSamples, lengthInSamples);
 
-    const auto passFrames = static_cast<int> (scratchSize / static_cast<size_t> (bytesPerFrame));
-
     while (numSamples > 0)
     {
-        const auto count = std::min (numSamples, passFrames);
+        const auto count = std::min (numSamples, passFrames());
         const auto wanted = count * bytesPerFrame;
 
         // The file shrank or could not be read: an error, never stale or invented samples.

@@ -45,13 +45,13 @@ private:
     juce::int64 readDataChunk (ChunkWalk& walk, juce::int64 body, juce::uint32 size, juce::int64 available, juce::int64 fileSize);
     bool parseFormat (juce::int64 chunkStart, juce::uint32 chunkSize);
     bool readExtensibleFormat (juce::uint16& tag, juce::uint16& validBits, juce::uint16 containerBits);
+    int passFrames() const noexcept;
 
     juce::int64 dataStart = -1;
     int bytesPerFrame = 0;
     int bytesPerSample = 0;
     PcmDecoder::Encoding encoding = PcmDecoder::Encoding::signed16;
-    juce::HeapBlock<unsigned char> scratch;
-    size_t scratchSize = 0;
+    juce::HeapBlock<unsigned char> scratch;  // one pass of frames, and the decoder's padding
 
     JUCE_DECLARE_NON_COPYABLE (WavFileReader)
 };
