@@ -27,10 +27,6 @@ WavFileReader::~WavFileReader() = default;
 
 std::unique_ptr<juce::AudioFormatReader> WavFileReader::createReaderFor (juce::AudioFormatManager& others, const juce::File& file)
 {
-    // Files go by their extension, as the manager takes them.
-    if (dynamic_cast<juce::WavAudioFormat*> (others.findFormatForFileExtension (file.getFileExtension())) == nullptr)
-        return std::unique_ptr<juce::AudioFormatReader> (others.createReaderFor (file));
-
     std::unique_ptr<juce::InputStream> stream (file.createInputStream());
 
     if (stream == nullptr)

@@ -18,8 +18,8 @@ class WavFileReader : public RecordingReader
 public:
     ~WavFileReader() override;
 
-    // Our reader for a file that the manager would give its WAV format, the manager's for anything
-    // else; null when neither reads it. A WAVE file we cannot read is not offered to the manager,
+    // For a file with a WAV extension: our reader for a RIFF or RF64 WAVE file, the manager's for
+    // anything else; null when neither reads it. A WAVE file we cannot read is not offered to the manager,
     // whose reader trusts the header.
     static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& others, const juce::File& file);
 

@@ -2,7 +2,7 @@
 
 #include "export/FileRenderer.h"
 #include "processor/wav/Wav32Writer.h"
-#include "processor/wav/WavFileReader.h"
+#include "processor/RecordingReader.h"
 #include "ScopedTestFixtures.h"
 #include "StubProcessor.h"
 #include "TestAudioFiles.h"
@@ -101,7 +101,7 @@ inline Audio readAudio (const juce::File& file)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     Audio audio;
-    auto reader = WavFileReader::createReaderFor (formats, file);
+    auto reader = RecordingReader::createReaderFor (formats, file);
 
     if (reader == nullptr)
         return audio;

@@ -3,7 +3,7 @@
 #include "dsp/TestSignals.h"
 #include "export/ExportTemporary.h"
 #include "processor/wav/PcmWavWriter.h"
-#include "processor/wav/WavFileReader.h"
+#include "processor/RecordingReader.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ std::unique_ptr<juce::AudioFormatReader> openWithOurReader (const juce::File& fi
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return WavFileReader::createReaderFor (formats, file);
+    return RecordingReader::createReaderFor (formats, file);
 }
 
 juce::String kindOf (const juce::File& file)

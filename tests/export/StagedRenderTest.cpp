@@ -1,5 +1,6 @@
 #include "ExportTestHelpers.h"
 #include "processor/StagedRendering.h"
+#include "processor/wav/WavFileReader.h"
 
 #include <sys/resource.h>
 
@@ -278,7 +279,7 @@ TEST (StagedRender, FailureOrCancelInTheMiddleStopsEveryStageAndLeavesNoFile)
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
-            auto reader = WavFileReader::createReaderFor (formats, in);
+            auto reader = RecordingReader::createReaderFor (formats, in);
             dataStart = dynamic_cast<WavFileReader&> (*reader).getDataStart();
         }
 
