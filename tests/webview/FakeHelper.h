@@ -161,6 +161,15 @@ inline bool runUntil (std::function<bool()> condition, int timeoutMs = 20000)
     return true;
 }
 
+// Runs the message loop until everything posted before this call has been handled: messages
+// are handled in order, so a marker posted now comes after them.
+inline bool runPostedMessages()
+{
+    auto handled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([handled] { *handled = true; });
+    return runUntil ([handled] { return *handled; });
+}
+
 // The initialisation data that the layer hands to the page in its user script.
 inline juce::var initialisationDataOf (const juce::String& userScript)
 {
