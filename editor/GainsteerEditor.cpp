@@ -5,8 +5,8 @@
 #include "UiLanguage.h"
 #include "WebResources.h"
 #include "processor/GainsteerProcessor.h"
-#include "webview/PlatformFolders.h"
 #include "processor/ParameterTable.h"
+#include "webview/PlatformFolders.h"
 
 #include <algorithm>
 

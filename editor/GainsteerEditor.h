@@ -7,7 +7,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>

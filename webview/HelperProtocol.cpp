@@ -235,14 +235,6 @@ juce::String key (bool pressed, int keycode, int state, juce::int64 time)
     return toLine (object);
 }
 
-juce::String loadFailed (const juce::String& url, const juce::String& error)
-{
-    auto object = makeMessage ("loadFailed");
-    object->setProperty ("url", url);
-    object->setProperty ("error", error);
-    return toLine (object);
-}
-
 juce::var parse (const juce::String& line)
 {
     juce::var parsed;

@@ -22,7 +22,6 @@ juce::String message (const juce::String& text);
 juce::String resourceRequest (juce::int64 requestId, const juce::String& path);
 // A key the page left alone, for the host: its X key code, modifier state and time.
 juce::String key (bool pressed, int keycode, int state, juce::int64 time);
-juce::String loadFailed (const juce::String& url, const juce::String& error);
 
 // JSON on one line with text other than quotes, backslashes and control characters left as UTF-8:
 // the framework's writer escapes the rest as UTF-16 units, which its own reader cannot join back

@@ -91,7 +91,7 @@ let ok = false;
 
 while (Date.now() < deadline && !exited) {
   await new Promise((resolve) => setTimeout(resolve, 500));
-  // xwd fails with BadWindow when a window (the helper's probe, a menu) goes while it reads the
+  // xwd fails with BadWindow when a window (a menu, a tooltip) goes while it reads the
   // tree; that frame is skipped, the next one is taken half a second later.
   let frame;
   try {

@@ -6,10 +6,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 // Stands in for the native window's map state, so that views need no display: a view is on screen
@@ -36,7 +34,7 @@ struct FakeHelper
     struct Link : vr::webhelper::HelperLink
     {
         explicit Link (FakeHelper& ownerIn) : owner (ownerIn) { ++owner.linksOpened; }
-        ~Link() override { ++owner.linksClosed; if (owner.viewLink == this) owner.viewLink = nullptr; }
+        ~Link() override { if (owner.viewLink == this) owner.viewLink = nullptr; }
 
         void start (Listener& l) override
         {
@@ -142,7 +140,7 @@ struct FakeHelper
     std::unique_ptr<ScreenStandIn> screen;
     std::vector<juce::String> sent;
     Link* viewLink = nullptr;
-    int linksOpened = 0, linksClosed = 0;
+    int linksOpened = 0;
 };
 
 // Runs the message loop until the condition holds or the generous timeout passes.
@@ -159,6 +157,15 @@ inline bool runUntil (std::function<bool()> condition, int timeoutMs = 20000)
     }
 
     return true;
+}
+
+// Runs the message loop until everything posted before this call has been handled: messages
+// are handled in order, so a marker posted now comes after them.
+inline bool runPostedMessages()
+{
+    auto handled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([handled] { *handled = true; });
+    return runUntil ([handled] { return *handled; });
 }
 
 // The initialisation data that the layer hands to the page in its user script.

@@ -100,8 +100,8 @@ TEST (HelperProcess, AHelperThatEndsBeforeItHasAWindowMeansTheWebLayerIsMissing)
         }
         else
         {
-            // A report would be on its way once the end has been read; a turn of the loop brings it.
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            // A report would be on its way once the end has been read.
+            ASSERT_TRUE (runPostedMessages());
             EXPECT_FALSE (missing);
         }
 

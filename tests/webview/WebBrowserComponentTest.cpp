@@ -291,7 +291,7 @@ TEST (WebBrowserComponent, AHelperThatEndsBeforeItsWindowIsReportedMissing)
 
         browser.helper.helperDies();
         EXPECT_EQ (reports, 0);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ASSERT_TRUE (runPostedMessages());
         EXPECT_EQ (reports, c.missing ? 1 : 0);
     }
 }

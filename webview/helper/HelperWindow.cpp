@@ -37,13 +37,6 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free (text);
 }
 
-gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
-{
-    static_cast<HelperWindow*> (self)->loadFailed (juce::String::fromUTF8 (uri),
-                                                   juce::String::fromUTF8 (error != nullptr ? error->message : ""));
-    return FALSE;
-}
-
 gboolean onViewMessage (WebKitWebView*, WebKitUserMessage* message, gpointer self)
 {
     return static_cast<HelperWindow*> (self)->viewMessage (webkit_user_message_get_name (message)) ? TRUE : FALSE;
@@ -174,7 +167,6 @@ WebKitUserContentManager* HelperWindow::makeContentManager()
 
 void HelperWindow::connectViewSignals()
 {
-    g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "user-message-received", G_CALLBACK (onViewMessage), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "destroy", G_CALLBACK (onViewDestroyed), this);
@@ -402,11 +394,6 @@ void HelperWindow::answerResource (const juce::var& message)
 void HelperWindow::pageMessage (const juce::String& text)
 {
     send (protocol::message (text));
-}
-
-void HelperWindow::loadFailed (const juce::String& url, const juce::String& error)
-{
-    send (protocol::loadFailed (url, error));
 }
 
 void HelperWindow::viewDestroyed()

@@ -34,7 +34,6 @@ public:
     void channelReadable();
     void schemeRequested (WebKitURISchemeRequest* request);
     void pageMessage (const juce::String& text);
-    void loadFailed (const juce::String& url, const juce::String& error);
     bool viewMessage (const char* name); // true when the message was one of ours
     void eventsReadable();
     void webProcessTerminated();
