@@ -527,51 +527,51 @@ void fillRamp (float* ramp, float start, float step, std::size_t n) noexcept
         start += step;
     }
 }
+
+// Each chunk the gain stage planned for the block, with where it starts.
+template <class Body>
+void forEachChunk (const RiderEngine::StageData& data, Body&& body) noexcept
+{
+    std::size_t pos = 0;
+
+    for (std::size_t k = 0; k < data.numChunks; ++k)
+    {
+        body (data.chunks[k], pos);
+        pos += data.chunks[k].length;
+    }
+}
 } // namespace
 
 // The colour stages go chunk by chunk with the settings the gain stage left for them.
 void RiderEngine::bloomBandStage (ChannelList main, StageData& data) noexcept
 {
-    std::size_t pos = 0;
-
-    for (std::size_t k = 0; k < data.numChunks; ++k)
+    forEachChunk (data, [&] (const ChunkPlan& chunk, std::size_t pos)
     {
-        const auto& chunk = data.chunks[k];
-
         if (chunk.bloomActive)
             bloomBand (main, pos, chunk.length, data);
-
-        pos += chunk.length;
-    }
+    });
 }
 
 void RiderEngine::bloomHarmonicStage (ChannelList main, const StageData& data) noexcept
 {
     float mixes[controlStep];
-    std::size_t pos = 0;
 
-    for (std::size_t k = 0; k < data.numChunks; ++k)
+    forEachChunk (data, [&] (const ChunkPlan& chunk, std::size_t pos)
     {
-        const auto& chunk = data.chunks[k];
-
         if (chunk.bloomActive)
         {
             fillRamp (mixes, chunk.bloomMix, chunk.bloomMixStep, chunk.length);
             bloomShape (main, pos, chunk.length, data, mixes);
         }
-
-        pos += chunk.length;
-    }
+    });
 }
 
 void RiderEngine::gridAndTrimStage (ChannelList main, const StageData& data) noexcept
 {
     float outputs[controlStep];
-    std::size_t pos = 0;
 
-    for (std::size_t k = 0; k < data.numChunks; ++k)
+    forEachChunk (data, [&] (const ChunkPlan& chunk, std::size_t pos)
     {
-        const auto& chunk = data.chunks[k];
         fillRamp (outputs, chunk.outputGain, chunk.outputGainStep, chunk.length);
 
         // The design depends on the amount alone, so designing it again for the same amount changes nothing.
@@ -579,8 +579,7 @@ void RiderEngine::gridAndTrimStage (ChannelList main, const StageData& data) noe
             gridStage.setAmount (chunk.gridAmount);
 
         gridAndOutput (main, pos, chunk.length, chunk.gridActive, outputs);
-        pos += chunk.length;
-    }
+    });
 }
 
 // A stereo pair goes through Bloom and Grid in one pass per stage, so that the two channels'
@@ -645,12 +644,10 @@ void RiderEngine::limiterStage (ChannelList main, std::size_t n, const StageData
         return;
     }
 
-    std::size_t pos = 0, step = 0;
+    std::size_t step = 0;
 
-    for (std::size_t k = 0; k < data.numChunks; ++k)
+    forEachChunk (data, [&] (const ChunkPlan& chunk, std::size_t pos)
     {
-        const auto& chunk = data.chunks[k];
-
         if (chunk.startsStep)
         {
             const auto outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : emptyLevelDb;
@@ -667,8 +664,7 @@ void RiderEngine::limiterStage (ChannelList main, std::size_t n, const StageData
         }
 
         limitChunk (main, pos, chunk.length);
-        pos += chunk.length;
-    }
+    });
 }
 
 // Limits a chunk and keeps the output peak.

@@ -84,3 +84,47 @@ TEST (Allocation, SetParametersAndProcessNeverAllocate)
     delete probe;
     EXPECT_GE (allocations.load(), 1);
 }
+
+// The paths the stereo run above never takes: one channel or more than two, a call longer than
+// prepared (cut in pieces), and calls that end between control steps.
+TEST (Allocation, EveryChannelCountAndCallLengthNeverAllocates)
+{
+    struct Case
+    {
+        std::size_t channels, prepared, call;
+    };
+
+    const Case cases[] = { { 1, 512, 512 }, { 3, 512, 512 }, { 2, 256, 1000 }, { 1, 64, 333 }, { 3, 100, 77 } };
+    const double rate = 48000.0;
+
+    for (const auto& c : cases)
+    {
+        const auto length = 20 * c.call;
+        std::vector<std::vector<float>> signals;
+        for (std::size_t ch = 0; ch < c.channels; ++ch)
+            signals.push_back (testsignals::speechLike (rate, length, ch + 1, 1.5));
+        const auto side = testsignals::pinkNoise (0.3, length, 9);
+        std::vector<float*> main (c.channels);
+
+        RiderEngine engine;
+        RiderSettings s;
+        s.bloom = 60.0f;
+        s.grid = 40.0f;
+        s.sidechainActive = true;
+        engine.setParameters (s);
+        engine.prepare (rate, c.prepared, c.channels);
+
+        allocations = 0;
+        counting = true;
+        for (std::size_t pos = 0; pos + c.call <= length; pos += c.call)
+        {
+            for (std::size_t ch = 0; ch < c.channels; ++ch)
+                main[ch] = signals[ch].data() + pos;
+            float* sidechain[] = { const_cast<float*> (side.data() + pos) };
+            engine.process ({ main.data(), c.channels }, { sidechain, 1 }, c.call);
+        }
+        counting = false;
+
+        EXPECT_EQ (allocations.load(), 0) << c.channels << " channels, prepared " << c.prepared << ", calls of " << c.call;
+    }
+}

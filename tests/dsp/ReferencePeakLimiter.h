@@ -4,7 +4,6 @@
 // Kept as the reference that the fast limiter must match bit for bit.
 
 #include "ChannelList.h"
-#include "PeakLimiter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +15,7 @@ class ReferencePeakLimiter
 public:
     void prepare (double sampleRate, std::size_t channels)
     {
-        windowSamples = static_cast<std::uint64_t> (PeakLimiter::lookaheadSamples (sampleRate));
+        windowSamples = static_cast<std::uint64_t> (std::max (1L, std::lround (sampleRate * 0.002)));
         ringLength = windowSamples + 1;
         numChannels = channels;
         releaseCoefficient = std::exp (-1.0 / (sampleRate * 0.1));

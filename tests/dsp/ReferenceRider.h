@@ -1,8 +1,11 @@
 #pragma once
 
 // The rider written the slow, plain way: one sample at a time through every stage, each filter
-// designed and run straight from its formula, the limiter scanning its whole window for every
-// sample. It shares no code with the engine, so that the engine can be checked against it.
+// designed and run straight from its formula, the limiter the plain one that scans its whole window
+// for every sample. It shares no code with the engine, so that the engine can be checked against it.
+
+#include "ChannelList.h"
+#include "ReferencePeakLimiter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,7 +140,6 @@ public:
     void prepare (double fs, std::size_t channels)
     {
         rate = fs;
-        numChannels = channels;
         main.prepare (fs, channels);
         side.prepare (fs, 2);
         idle = false;
@@ -161,22 +163,12 @@ public:
         band2k.clear (channels);
         band3k.clear (channels);
 
-        window = static_cast<std::size_t> (std::max (1L, std::lround (fs * 0.002)));
-        limiterRelease = std::exp (-1.0 / (fs * 0.1));
-        lines.assign (channels, std::vector<float> (window + 1, 0.0f));
-        gainRing.assign (window + 1, 1.0);
-        averageRing.assign (window + 1, 1.0);
-        slot = 0;
-        held = 1.0;
-        averageSum = static_cast<double> (window + 1);
-        minGain = 1.0;
-
         learnState = 0;
         counted = powerSum = 0.0;
 
         stepSmoothing = 1.0 - std::exp (-(32.0 / fs) / 0.02);
         apply();
-        windowCeiling = ceilingLinear;
+        limiter.prepare (fs, channels);
 
         currentGainDb = 0.0f;
         gain = 1.0f;
@@ -202,14 +194,6 @@ public:
     {
         std::vector<Record> records;
         const auto sides = std::min<std::size_t> (sideChannels.size(), 2);
-
-        // A lower ceiling holds from this call's first sample, also for those already in the limiter.
-        if (n > 0)
-        {
-            if (limiting && ceilingLinear < windowCeiling)
-                holdWindowUnderLowerCeiling (mainChannels.size());
-            windowCeiling = ceilingLinear;
-        }
 
         for (std::size_t i = 0; i < n; ++i)
         {
@@ -246,7 +230,7 @@ public:
             bloomMix += bloomMixStep;
             output += outputStep;
 
-            limit (mainChannels, i);
+            limiter.process (sampleAt (mainChannels, i), 1);
 
             for (std::size_t c = 0; c < mainChannels.size(); ++c)
                 outputPeak = std::max (outputPeak, std::abs (mainChannels[c][i]));
@@ -267,8 +251,8 @@ private:
         main.setTime (settings.detectorMs, rate);
         side.setTime (settings.detectorMs, rate);
         delay = std::min (maxDelay, static_cast<std::uint64_t> (std::lround (static_cast<double> (settings.lookaheadMs) * 0.001 * rate)));
-        ceilingLinear = std::pow (10.0, static_cast<double> (settings.ceiling) / 20.0);
-        limiting = settings.limiter && ! settings.bypass;
+        limiter.setCeilingDb (settings.ceiling);
+        limiter.enabled = settings.limiter && ! settings.bypass;
     }
 
     // On both buses not-a-number and infinities enter as silence, finite samples clipped to +-2^15.
@@ -335,8 +319,7 @@ private:
         learn (inputDb, inputDb > settings.idleThreshold + 3.0f);
 
         const float outputPeakDb = outputPeak > 1e-6f ? 20.0f * std::log10 (outputPeak) : -120.0f;
-        const auto reduction = static_cast<float> (20.0 * std::log10 (std::max (1e-6, minGain)));
-        minGain = 1.0;
+        const auto reduction = limiter.takeMaxReductionDb();
         outputPeak = 0.0f;
         const Record record { inputDb, currentGainDb, effectiveTarget (sidechainOn), outputPeakDb, reduction };
 
@@ -404,73 +387,17 @@ private:
         return static_cast<float> (mix * bloomDcBlocked[c]) + x;
     }
 
-    void limit (const std::vector<float*>& channels, std::size_t i)
+    // Sample i of every channel, as a one-sample call for the limiter.
+    ChannelList sampleAt (const std::vector<float*>& channels, std::size_t i)
     {
-        const auto n = std::min (numChannels, channels.size());
-        const auto length = window + 1;
-        double peak = 0.0;
-        for (std::size_t c = 0; c < n; ++c)
-            peak = std::max (peak, static_cast<double> (std::abs (channels[c][i])));
-
-        gainRing[slot] = (limiting && peak > ceilingLinear) ? ceilingLinear / peak : 1.0;
-        const double lowest = *std::min_element (gainRing.begin(), gainRing.end());
-        held = held > lowest ? lowest : lowest - (lowest - held) * limiterRelease;
-
-        averageSum = (held - averageRing[slot]) + averageSum;
-        averageRing[slot] = held;
-        const double g = averageSum / static_cast<double> (length);
-        minGain = std::min (g, minGain);
-
-        for (std::size_t c = 0; c < n; ++c)
-        {
-            const float out = lines[c][(slot + 1) % length];
-            lines[c][slot] = channels[c][i];
-            channels[c][i] = out * static_cast<float> (g);
-        }
-
-        slot = (slot + 1) % length;
-        if (slot == 0)
-        {
-            averageSum = 0.0;
-            for (const auto v : averageRing)
-                averageSum += v;
-        }
-    }
-
-    // The waiting samples' needs against the new ceiling, and each held gain in the average lowered
-    // to the lowest need of the waiting samples it will still be applied to.
-    void holdWindowUnderLowerCeiling (std::size_t channels)
-    {
-        const auto n = std::min (numChannels, channels);
-        const auto length = window + 1;
-        double lowest = 1.0;
-        bool lowered = false;
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            const auto s = (slot + k) % length;
-            double peak = 0.0;
-            for (std::size_t c = 0; c < n; ++c)
-                peak = std::max (peak, static_cast<double> (std::abs (lines[c][s])));
-            gainRing[s] = peak > ceilingLinear ? ceilingLinear / peak : 1.0;
-            lowest = std::min (lowest, gainRing[s]);
-            if (averageRing[s] > lowest)
-            {
-                averageRing[s] = lowest;
-                lowered = true;
-            }
-        }
-        held = std::min (held, lowest);
-        if (lowered)
-        {
-            averageSum = 0.0;
-            for (const auto v : averageRing)
-                averageSum += v;
-        }
+        samplePointers.resize (channels.size());
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            samplePointers[c] = channels[c] + i;
+        return { samplePointers.data(), channels.size() };
     }
 
     Settings settings;
     double rate = 44100.0;
-    std::size_t numChannels = 0;
     Meter main, side;
 
     bool idle = false;
@@ -483,11 +410,8 @@ private:
     double bloomRelease = 0.0, bloomDc = 0.0, bloomFloor = 0.01;
     std::vector<double> bloomEnvelope, bloomPrevious, bloomDcBlocked;
 
-    std::size_t window = 1, slot = 0;
-    double ceilingLinear = 1.0, limiterRelease = 0.0, held = 1.0, averageSum = 2.0, minGain = 1.0, windowCeiling = 1.0;
-    bool limiting = true;
-    std::vector<std::vector<float>> lines;
-    std::vector<double> gainRing, averageRing;
+    ReferencePeakLimiter limiter;
+    std::vector<float*> samplePointers;
 
     double needed = 0.0, counted = 0.0, powerSum = 0.0;
 
