@@ -124,6 +124,16 @@ void GainsteerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
     setLatencySamples (latencyForSampleRate (sampleRate));
     latencyDirty.exchange (false);
+    hostNotifier.resume();
+}
+
+void GainsteerProcessor::releaseResources()
+{
+    // Nothing plays until the next prepareToPlay, so nothing is written to Ride meanwhile.
+    if (rideBridge != nullptr)
+        rideBridge->writeWanted.store (false, std::memory_order_relaxed);
+
+    hostNotifier.pause();
 }
 
 void GainsteerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

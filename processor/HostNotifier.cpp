@@ -51,11 +51,40 @@ void HostNotifier::send (std::function<void()> job)
         return;
     }
 
+    wake();
+}
+
+void HostNotifier::wake()
+{
     // Started on first use: a host that lends its thread never needs it.
     if (! isThreadRunning())
         startThread();
 
     jobsWaiting.signal();
+}
+
+void HostNotifier::pause()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        paused = true;
+    }
+
+    // A job already telling the host finishes first; no other starts until resume().
+    const juce::ScopedLock waitForTheRunningJob (running);
+}
+
+void HostNotifier::resume()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        paused = false;
+
+        if (pending.empty() || threadShouldExit())
+            return;
+    }
+
+    wake();
 }
 
 bool HostNotifier::waitUntilIdle (int timeoutMs)
@@ -82,30 +111,34 @@ bool HostNotifier::waitUntilIdle (int timeoutMs)
 
 void HostNotifier::run()
 {
-    std::vector<std::function<void()>> jobs;
-
     while (! threadShouldExit())
+        if (! runNextJob())
+            jobsWaiting.wait (-1);
+}
+
+bool HostNotifier::runNextJob()
+{
+    const juce::ScopedLock whileRunning (running);
+    std::function<void()> job;
+
     {
-        {
-            const juce::ScopedLock sl (lock);
-            jobs.swap (pending);
-        }
+        const juce::ScopedLock sl (lock);
 
-        // Run outside the lock: telling the host can take as long as the host likes.
-        for (auto& job : jobs)
-        {
-            if (threadShouldExit())
-                break;
+        if (paused || pending.empty() || threadShouldExit())
+            return false;
 
-            job();
-            const juce::ScopedLock sl (lock);
-            ++finished;
-        }
-
-        if (! jobs.empty())
-            jobDone.signal();
-
-        jobs.clear();
-        jobsWaiting.wait (-1);
+        job = std::move (pending.front());
+        pending.pop_front();
     }
+
+    // Outside the lock: telling the host can take as long as the host likes.
+    job();
+
+    {
+        const juce::ScopedLock sl (lock);
+        ++finished;
+    }
+
+    jobDone.signal();
+    return true;
 }

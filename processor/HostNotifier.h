@@ -2,8 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <deque>
 #include <functional>
-#include <vector>
 
 // Runs the message-thread code that tells the host something (parameter values, gestures) on a
 // thread where the host may hear it. On Linux a VST3 plug-in's messages run on a thread the plug-in
@@ -28,15 +28,27 @@ public:
     // Waits until every job handed over so far has run (for tests); false after the timeout.
     bool waitUntilIdle (int timeoutMs);
 
+    // Holds jobs off the host's thread back while the plug-in is inactive, and returns once none
+    // runs. A host takes its edit controller down after deactivating, and the wrapper's controller
+    // does not survive a parameter change reaching it from another thread while it goes.
+    void pause();
+
+    // Lets the jobs held back run, in order.
+    void resume();
+
     // Drops the jobs that have not run and stops the thread; before what the jobs touch goes.
     void stop();
 
 private:
     void run() override;
+    bool runNextJob();
 
-    juce::CriticalSection lock;
-    std::vector<std::function<void()>> pending; // guarded by lock
-    int started = 0, finished = 0;              // guarded by lock
+    void wake();
+
+    juce::CriticalSection lock, running;       // running is held by this object's thread around each job
+    std::deque<std::function<void()>> pending; // guarded by lock
+    int started = 0, finished = 0;             // guarded by lock
+    bool paused = false;                       // guarded by lock
     juce::WaitableEvent jobsWaiting, jobDone;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostNotifier)

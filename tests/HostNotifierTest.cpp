@@ -116,3 +116,42 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
     notifier.stop();
     EXPECT_FALSE (laterRan);
 }
+
+// A host deactivates before it takes its edit controller down: once pause() returns, no job may
+// be telling the host anything until resume().
+TEST (HostNotifier, PauseWaitsForTheRunningJobAndHoldsTheRestUntilResumed)
+{
+    HostNotifier notifier;
+    juce::WaitableEvent started, letGo;
+    std::atomic<bool> firstDone { false };
+    std::vector<int> order; // written by one thread at a time
+
+    onFrameworkThread ([&]
+    {
+        notifier.send ([&] { started.signal(); letGo.wait (30000); order.push_back (0); firstDone = true; });
+        notifier.send ([&order] { order.push_back (1); });
+    });
+    ASSERT_TRUE (started.wait (30000));
+
+    bool firstDoneWhenPaused = false;
+    std::thread deactivating ([&] { notifier.pause(); firstDoneWhenPaused = firstDone; });
+    letGo.signal();
+    deactivating.join();
+    EXPECT_TRUE (firstDoneWhenPaused);
+
+    // Held: from another thread, and from the host's while others wait ahead of it.
+    onFrameworkThread ([&] { notifier.send ([&order] { order.push_back (2); }); });
+    notifier.send ([&order] { order.push_back (3); });
+    EXPECT_FALSE (notifier.waitUntilIdle (0));
+    EXPECT_EQ (order, (std::vector<int> { 0 }));
+
+    notifier.resume();
+    ASSERT_TRUE (notifier.waitUntilIdle (30000));
+    EXPECT_EQ (order, (std::vector<int> { 0, 1, 2, 3 }));
+
+    // Paused with nothing waiting, the host's own thread is still told at once.
+    notifier.pause();
+    bool ranAtOnce = false;
+    notifier.send ([&ranAtOnce] { ranAtOnce = true; });
+    EXPECT_TRUE (ranAtOnce);
+}

@@ -90,6 +90,39 @@ TEST (RideAutomationBridge, OffTheHostsThreadWritesRunOnTheNotifiersThread)
     EXPECT_FLOAT_EQ (ride->getValue(), 0.75f);
 }
 
+// A host takes its edit controller down after deactivating; what the bridge sends meanwhile from
+// the wrapper's thread must wait for the next activation instead of racing it.
+TEST (RideAutomationBridge, AReleasedProcessorTellsTheHostNothingUntilPreparedAgain)
+{
+    GainsteerProcessor processor;
+    processor.prepareToPlay (48000, 64);
+    auto& bridge = *processor.rideBridge;
+    ParameterChangeCounter counter;
+    processor.addListener (&counter);
+    const auto tickOnFrameworkThread = [&bridge]
+    {
+        juce::WaitableEvent ticked;
+        juce::Thread::launch ([&] { bridge.timerCallback(); ticked.signal(); });
+        return ticked.wait (30000);
+    };
+
+    bridge.writeWanted = true;
+    ASSERT_TRUE (tickOnFrameworkThread());
+    ASSERT_TRUE (processor.hostNotifier.waitUntilIdle (30000));
+    EXPECT_EQ (counter.gesturesBegun, 1);
+
+    processor.releaseResources();
+    EXPECT_FALSE (bridge.writeWanted);
+    ASSERT_TRUE (tickOnFrameworkThread());
+    EXPECT_FALSE (processor.hostNotifier.waitUntilIdle (0));
+    EXPECT_EQ (counter.gesturesEnded, 0);
+
+    processor.prepareToPlay (48000, 64);
+    ASSERT_TRUE (processor.hostNotifier.waitUntilIdle (30000));
+    EXPECT_EQ (counter.gesturesEnded, 1);
+    processor.removeListener (&counter);
+}
+
 TEST (RideAutomationBridge, DestroyingTheProcessorWhileWritingEndsTheGestureOnce)
 {
     ParameterChangeCounter counter;
