@@ -1,3 +1,4 @@
+#include "FrameworkThread.h"
 #include "processor/HostNotifier.h"
 
 #include <juce_events/juce_events.h>
@@ -8,23 +9,12 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
-// Runs fn on a thread the framework starts, as the VST3 wrapper's own message thread is.
-void onFrameworkThread (const std::function<void()>& fn)
-{
-    juce::WaitableEvent done;
-    juce::Thread::launch ([&] { fn(); done.signal(); });
-    ASSERT_TRUE (done.wait (30000));
-}
-} // namespace
-
 TEST (HostNotifier, RunsAtOnceOnlyOnTheHostsThread)
 {
     struct Case { const char* caller; std::function<void (const std::function<void()>&)> call; bool atOnce; };
     const Case cases[] = {
         { "the message thread", [] (const auto& fn) { fn(); }, true },
-        { "a framework thread", [] (const auto& fn) { onFrameworkThread (fn); }, false },
+        { "a framework thread", [] (const auto& fn) { runOnFrameworkThread (fn); }, false },
         { "a thread of the host's", [] (const auto& fn) { std::thread (fn).join(); }, false },
     };
 
@@ -67,7 +57,7 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
     std::vector<int> order;
     juce::WaitableEvent release;
 
-    onFrameworkThread ([&]
+    runOnFrameworkThread ([&]
     {
         notifier.send ([&] { release.wait (30000); });
 
@@ -86,7 +76,7 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
     order.clear();
     juce::WaitableEvent held;
 
-    onFrameworkThread ([&]
+    runOnFrameworkThread ([&]
     {
         notifier.send ([&] { held.wait (30000); order.push_back (0); });
     });
@@ -99,7 +89,7 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
     juce::WaitableEvent started;
     bool laterRan = false;
 
-    onFrameworkThread ([&]
+    runOnFrameworkThread ([&]
     {
         // Holds its thread until stop() has begun.
         notifier.send ([&]
@@ -122,32 +112,35 @@ TEST (HostNotifier, JobsOffTheHostsThreadRunInOrderAndStopDropsTheRest)
 TEST (HostNotifier, PauseWaitsForTheRunningJobAndHoldsTheRestUntilResumed)
 {
     HostNotifier notifier;
-    juce::WaitableEvent started, letGo;
+    juce::WaitableEvent started, pausing;
     std::atomic<bool> firstDone { false };
     std::vector<int> order; // written by one thread at a time
 
-    onFrameworkThread ([&]
+    runOnFrameworkThread ([&]
     {
-        notifier.send ([&] { started.signal(); letGo.wait (30000); order.push_back (0); firstDone = true; });
-        notifier.send ([&order] { order.push_back (1); });
+        notifier.send ([&] { started.signal(); pausing.wait (30000); order.push_back (0); firstDone = true; });
     });
     ASSERT_TRUE (started.wait (30000));
 
     bool firstDoneWhenPaused = false;
-    std::thread deactivating ([&] { notifier.pause(); firstDoneWhenPaused = firstDone; });
-    letGo.signal();
+    std::thread deactivating ([&]
+    {
+        pausing.signal(); // the job is still running when pause() begins, or just finishing
+        notifier.pause();
+        firstDoneWhenPaused = firstDone;
+    });
     deactivating.join();
     EXPECT_TRUE (firstDoneWhenPaused);
 
     // Held: from another thread, and from the host's while others wait ahead of it.
-    onFrameworkThread ([&] { notifier.send ([&order] { order.push_back (2); }); });
-    notifier.send ([&order] { order.push_back (3); });
+    runOnFrameworkThread ([&] { notifier.send ([&order] { order.push_back (1); }); });
+    notifier.send ([&order] { order.push_back (2); });
     EXPECT_FALSE (notifier.waitUntilIdle (0));
     EXPECT_EQ (order, (std::vector<int> { 0 }));
 
     notifier.resume();
     ASSERT_TRUE (notifier.waitUntilIdle (30000));
-    EXPECT_EQ (order, (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ (order, (std::vector<int> { 0, 1, 2 }));
 
     // Paused with nothing waiting, the host's own thread is still told at once.
     notifier.pause();

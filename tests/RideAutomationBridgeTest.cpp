@@ -1,3 +1,4 @@
+#include "FrameworkThread.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +56,8 @@ TEST (RideAutomationBridge, OffTheHostsThreadWritesRunOnTheNotifiersThread)
 
     processor.addListener (&recorder);
     std::thread::id tickThread;
-    juce::WaitableEvent ticked;
 
-    juce::Thread::launch ([&]
+    runOnFrameworkThread ([&]
     {
         tickThread = std::this_thread::get_id();
         bridge.writeWanted = true;
@@ -70,10 +70,8 @@ TEST (RideAutomationBridge, OffTheHostsThreadWritesRunOnTheNotifiersThread)
 
         bridge.writeWanted = false;
         bridge.timerCallback();
-        ticked.signal();
     });
 
-    ASSERT_TRUE (ticked.wait (30000));
     ASSERT_TRUE (processor.hostNotifier.waitUntilIdle (30000));
     processor.removeListener (&recorder);
 
@@ -99,21 +97,16 @@ TEST (RideAutomationBridge, AReleasedProcessorTellsTheHostNothingUntilPreparedAg
     auto& bridge = *processor.rideBridge;
     ParameterChangeCounter counter;
     processor.addListener (&counter);
-    const auto tickOnFrameworkThread = [&bridge]
-    {
-        juce::WaitableEvent ticked;
-        juce::Thread::launch ([&] { bridge.timerCallback(); ticked.signal(); });
-        return ticked.wait (30000);
-    };
+    const auto tickOnFrameworkThread = [&bridge] { runOnFrameworkThread ([&bridge] { bridge.timerCallback(); }); };
 
     bridge.writeWanted = true;
-    ASSERT_TRUE (tickOnFrameworkThread());
+    tickOnFrameworkThread();
     ASSERT_TRUE (processor.hostNotifier.waitUntilIdle (30000));
     EXPECT_EQ (counter.gesturesBegun, 1);
 
     processor.releaseResources();
     EXPECT_FALSE (bridge.writeWanted);
-    ASSERT_TRUE (tickOnFrameworkThread());
+    tickOnFrameworkThread();
     EXPECT_FALSE (processor.hostNotifier.waitUntilIdle (0));
     EXPECT_EQ (counter.gesturesEnded, 0);
 
