@@ -1,4 +1,3 @@
-#include "dsp/RiderSettingsFields.h"
 #include "processor/GainsteerProcessor.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +126,7 @@ TEST (ParameterLayout, DefaultMadeSettingsAreThePluginsDefaults)
         { "sidechainActive", &RiderSettings::sidechainActive },
     };
 
-    for (const auto& [name, field] : riderSettingsFields::numbers)
+    for (const auto& [name, field] : riderSettingsNumbers)
         EXPECT_EQ (made.*field, plugin.*field) << name;
 
     for (const auto& [name, field] : flags)

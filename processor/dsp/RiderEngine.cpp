@@ -102,11 +102,7 @@ void RiderEngine::setParameters (const RiderSettings& newSettings) noexcept
     const auto previous = settings;
     settings = newSettings;
 
-    for (auto field : { &RiderSettings::target, &RiderSettings::rangeUp, &RiderSettings::rangeDown,
-                        &RiderSettings::speed, &RiderSettings::tolerance, &RiderSettings::idleThreshold,
-                        &RiderSettings::idleReturn, &RiderSettings::lookaheadMs, &RiderSettings::detectorMs,
-                        &RiderSettings::musicSensitivity, &RiderSettings::musicCalibration, &RiderSettings::ride,
-                        &RiderSettings::bloom, &RiderSettings::grid, &RiderSettings::outputTrim, &RiderSettings::ceiling })
+    for (const auto& [name, field] : riderSettingsNumbers)
         if (! std::isfinite (settings.*field))
             settings.*field = previous.*field;
 

@@ -1,6 +1,5 @@
 #include "EngineRunner.h"
 #include "GainSmoother.h"
-#include "RiderSettingsFields.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -408,7 +407,7 @@ TEST (RiderEngine, NonFiniteSettingsKeepThePreviousValues)
 
     const auto expected = run (s);
 
-    for (const auto& [name, field] : riderSettingsFields::numbers)
+    for (const auto& [name, field] : riderSettingsNumbers)
         for (const auto bad : { std::nanf (""), -std::nanf (""), INFINITY, -INFINITY })
         {
             SCOPED_TRACE (std::string (name) + " " + std::to_string (bad));
