@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <set>
 
 namespace vr::webhelper
@@ -83,6 +84,42 @@ private:
 };
 
 //==============================================================================
+// The framework answers every resize of the embedded window with a message that holds a plain
+// pointer to its embedding, so an embedding is never deleted while such a message may be queued.
+// It is retired instead: cut off from its window at once and deleted by a message posted after
+// any of those. One still waiting when the framework shuts down goes with its other objects at
+// shutdown, before the X connection it needs.
+class EmbeddedHelperWindow::Retired : private juce::DeletedAtShutdown
+{
+public:
+    static void retire (std::unique_ptr<juce::XEmbedComponent> component, std::vector<unsigned long> windows)
+    {
+        juce::WeakReference<Retired> retired (new Retired (std::move (component), std::move (windows)));
+        juce::MessageManager::callAsync ([retired] { delete retired.get(); });
+    }
+
+    ~Retired() override
+    {
+        masterReference.clear();
+        component.reset(); // the framework syncs with the server here, so its errors have arrived
+
+        for (auto window : windows)
+            EmbeddedWindowErrors::remove (window);
+    }
+
+private:
+    Retired (std::unique_ptr<juce::XEmbedComponent> c, std::vector<unsigned long> w)
+        : component (std::move (c)), windows (std::move (w))
+    {
+    }
+
+    std::unique_ptr<juce::XEmbedComponent> component;
+    std::vector<unsigned long> windows;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Retired)
+};
+
+//==============================================================================
 EmbeddedHelperWindow::EmbeddedHelperWindow (unsigned long helperWindowId, juce::Component& parent)
     : windows { helperWindowId }
 {
@@ -98,10 +135,35 @@ EmbeddedHelperWindow::EmbeddedHelperWindow (unsigned long helperWindowId, juce::
 EmbeddedHelperWindow::~EmbeddedHelperWindow()
 {
     boundsFollower.reset();
-    embedded.reset(); // the framework syncs with the server here, so its errors have arrived
 
-    for (auto window : windows)
-        EmbeddedWindowErrors::remove (window);
+    // Without its client the framework queues no new message for it; off its parent it no longer
+    // moves with the editor (its queued messages then find nothing to move).
+    embedded->removeClient();
+
+    if (auto* parent = embedded->getParentComponent())
+        parent->removeChildComponent (embedded.get());
+
+    dropQueuedEvents();
+    Retired::retire (std::move (embedded), std::move (windows));
+}
+
+// The server's events about the two windows that the framework has read but not yet handled: the
+// one that told it of the embedding would hand the helper's window back to it.
+void EmbeddedHelperWindow::dropQueuedEvents()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    XSync (display, False);
+
+    XEvent event;
+    const auto isAbout = [] (Display*, XEvent* e, XPointer windowList) -> Bool {
+        const auto& list = *reinterpret_cast<const std::vector<unsigned long>*> (windowList);
+        return std::find (list.begin(), list.end(), e->xany.window) != list.end() ? True : False;
+    };
+
+    while (XCheckIfEvent (display, &event, isAbout, reinterpret_cast<XPointer> (&windows)))
+    {
+    }
 }
 
 void EmbeddedHelperWindow::setBounds (juce::Rectangle<int> bounds)

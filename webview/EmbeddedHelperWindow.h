@@ -8,7 +8,8 @@
 namespace vr::webhelper
 {
 // The helper's window shown inside a component of ours through XEmbed, filling it. X errors about
-// the windows involved are dropped while it exists (see the .cpp).
+// the windows involved are dropped while it exists (see the .cpp). Deleting it is safe whatever
+// the framework still has queued for it: it lets go of the window at once and finishes later.
 class EmbeddedHelperWindow
 {
 public:
@@ -19,6 +20,9 @@ public:
 
 private:
     class BoundsFollower;
+    class Retired;
+
+    void dropQueuedEvents();
 
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::unique_ptr<BoundsFollower> boundsFollower;

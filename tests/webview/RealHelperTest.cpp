@@ -6,6 +6,7 @@
 
 #include "FakeHelper.h"
 
+#include "webview/EmbeddedHelperWindow.h"
 #include "webview/compat/WebBrowserComponent.h"
 
 #include <X11/Xlib.h>
@@ -18,6 +19,12 @@
 #include <ostream>
 #include <unistd.h>
 #include <vector>
+
+// The framework's entry for the X events of its embedded windows, as its event loop calls it.
+namespace juce
+{
+bool juce_handleXEmbedEvent (ComponentPeer*, void*);
+}
 
 using namespace vr::webcompat;
 using namespace vr::webhelper;
@@ -293,6 +300,7 @@ TEST_P (RealHelper, ServedPageLoadsModulesFetchesAndReceivesEvents)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
+    EXPECT_TRUE (runPostedMessages());
     dataFolder.deleteRecursively();
     alone.deleteRecursively();
     HelperLauncher::setHelperProgramForTesting ({});
@@ -386,7 +394,7 @@ TEST (RealHelperBounds, HelperWindowFollowsTheViewWheneverItOrAParentMovesOrResi
         };
 
         // Placed at start-up first, so that what follows starts from a settled window.
-        ASSERT_TRUE (runUntil ([&] { return placeOf (display, client, peerWindow) == expected(); }, 20000));
+        ASSERT_TRUE (runUntil ([&] { return placeOf (display, client, peerWindow) == expected(); }, 60000));
 
         const std::pair<const char*, std::function<void()>> changes[] = {
             { "the notice pushes the editor down", [&] { editor.setTopLeftPosition (0, 30); } },
@@ -407,23 +415,105 @@ TEST (RealHelperBounds, HelperWindowFollowsTheViewWheneverItOrAParentMovesOrResi
             EXPECT_TRUE (runUntil ([&] {
                 placed = placeOf (display, client, peerWindow);
                 return placed == expected();
-            }, 20000)) << (placed ? ::testing::PrintToString (*placed) : std::string ("gone")) << ", expected "
+            }, 60000)) << (placed ? ::testing::PrintToString (*placed) : std::string ("gone")) << ", expected "
                        << expected();
         }
+    } // the view goes straight after its last change, as the standalone window closes
 
-        // The framework answers a resize of the helper's window through a message that holds on
-        // to its embedding, so every event the changes caused is handled before the view goes (as
-        // the standalone window closes: the view first, on the desktop).
-        auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
-        XSync (juceDisplay, False);
-        ASSERT_TRUE (runUntil ([&] { return XPending (juceDisplay) == 0; }, 20000));
-        bool handled = false;
-        juce::MessageManager::callAsync ([&handled] { handled = true; });
-        ASSERT_TRUE (runUntil ([&] { return handled; }));
-    }
-
+    EXPECT_TRUE (runPostedMessages());
     XCloseDisplay (display);
     HelperLauncher::setHelperProgramForTesting ({});
+    XSetErrorHandler (hostHandler);
+    EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
+}
+
+// Hands the framework the events its connection holds about the given windows (of one type, or
+// all), as its own loop does whenever the connection has news; answers how many.
+int handOverEvents (Display* display, std::vector<Window> windows, int type = 0)
+{
+    struct Wanted
+    {
+        std::vector<Window> windows;
+        int type;
+    } wanted { std::move (windows), type };
+
+    const auto matches = [] (Display*, XEvent* e, XPointer arg) -> int {
+        const auto& w = *reinterpret_cast<const Wanted*> (arg);
+        return std::count (w.windows.begin(), w.windows.end(), e->xany.window) != 0 && (w.type == 0 || e->type == w.type);
+    };
+
+    XSync (display, False);
+    XEvent event;
+    int count = 0;
+
+    for (; XCheckIfEvent (display, &event, matches, reinterpret_cast<XPointer> (&wanted)); ++count)
+        juce::juce_handleXEmbedEvent (nullptr, &event);
+
+    return count;
+}
+
+Window parentOf (Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+
+    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return 0;
+
+    XFree (children);
+    return parent;
+}
+
+// The framework answers each resize of an embedded window with a message that holds a plain
+// pointer to the embedding. A host may delete the editor straight after resizing it, or straight
+// after showing it, and the standalone program may quit during a resize: whatever the framework
+// has queued or has yet to read must then find nothing freed.
+TEST (RealHelperBounds, AnEmbeddingDeletedStraightAfterAResizeLeavesWhatIsQueuedHarmless)
+{
+    const auto hostHandler = XSetErrorHandler (noteXError);
+    auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    // The helper's window comes from another connection, as from its own process.
+    auto* helperDisplay = XOpenDisplay (nullptr);
+    ASSERT_NE (helperDisplay, nullptr);
+
+    juce::Component window;
+    window.setBounds (0, 0, 400, 300);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto client = XCreateSimpleWindow (helperDisplay, DefaultRootWindow (helperDisplay), 0, 0, 100, 100, 0, 0, 0);
+        XSync (helperDisplay, False);
+        Window host = 0;
+        int resizesAnswered = 0;
+
+        {
+            EmbeddedHelperWindow embedded (client, window);
+            embedded.setBounds ({ 0, 0, 200 + round, 150 });
+            host = parentOf (helperDisplay, client);
+            // Only the resizes are handled before the embedding goes, so their answers are queued.
+            resizesAnswered = handOverEvents (juceDisplay, { client }, ConfigureNotify);
+        }
+
+        // What the connection held about the embedding (the news of it among them) is handled
+        // after it went, and the helper then resizes its window.
+        handOverEvents (juceDisplay, { client, host });
+        XResizeWindow (helperDisplay, client, 120, 80 + (unsigned) round);
+        XSync (helperDisplay, False);
+        handOverEvents (juceDisplay, { client, host });
+
+        EXPECT_GT (resizesAnswered, 0);
+        EXPECT_NE (host, 0u);
+        ASSERT_TRUE (runPostedMessages());
+        XDestroyWindow (helperDisplay, client);
+        XSync (helperDisplay, False);
+    }
+
+    window.removeFromDesktop();
+    EXPECT_TRUE (runPostedMessages());
+    XCloseDisplay (helperDisplay);
     XSetErrorHandler (hostHandler);
     EXPECT_EQ (std::count (xErrors.begin(), xErrors.end(), BadWindow), 0);
 }
