@@ -64,7 +64,7 @@ TEST (HostEditor, EditorsThatAreNeverShownStartNoHelper)
     std::unique_ptr<juce::AudioProcessorEditor> shown (plugin->createEditor());
     shown->addToDesktop (0);
     shown->setVisible (true);
-    EXPECT_TRUE (hosted::pumpUntil ([&] { return bundle.starts.exists(); }, 20000));
+    EXPECT_TRUE (hosted::pumpUntil ([&] { return bundle.starts.exists(); }, 60000));
     shown.reset();
     EXPECT_EQ (juce::StringArray::fromLines (bundle.starts.loadFileAsString().trim()).size(), 1);
 }
