@@ -1,5 +1,6 @@
 #include "OggFileReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -57,6 +58,8 @@ bool OggFileReader::readSamples (int* const* destChannels, int numDestChannels, 
         decodePosition = startSampleInFile;
     }
 
+    clearChannels (destChannels, static_cast<int> (numChannels), numDestChannels, startOffsetInDestBuffer, numSamples);
+
     for (int done = 0; done < numSamples;)
     {
         float** pcm = nullptr;
@@ -67,7 +70,7 @@ bool OggFileReader::readSamples (int* const* destChannels, int numDestChannels, 
         if (got <= 0)
             return endDataAt (decodePosition, destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
 
-        for (int c = 0; c < numDestChannels; ++c)
+        for (int c = 0; c < std::min (numDestChannels, static_cast<int> (numChannels)); ++c)
             if (destChannels[c] != nullptr)
                 std::memcpy (destChannels[c] + startOffsetInDestBuffer + done, pcm[c], (size_t) got * sizeof (float));
 

@@ -302,9 +302,14 @@ bool RecordingReader::reachesPastKnownEnd (int* const* destChannels, int numDest
 
 bool RecordingReader::failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept
 {
-    for (int c = 0; c < numDestChannels; ++c)
+    clearChannels (destChannels, 0, numDestChannels, startOffsetInDestBuffer, numSamples);
+    return false;
+}
+
+void RecordingReader::clearChannels (int* const* destChannels, int firstChannel, int numDestChannels,
+                                     int startOffsetInDestBuffer, int numSamples) noexcept
+{
+    for (int c = firstChannel; c < numDestChannels; ++c)
         if (destChannels[c] != nullptr)
             std::memset (destChannels[c] + startOffsetInDestBuffer, 0, static_cast<size_t> (numSamples) * sizeof (int));
-
-    return false;
 }

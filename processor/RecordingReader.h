@@ -41,6 +41,11 @@ protected:
     // data ends; answers false.
     static bool failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept;
 
+    // Clears the destination's channels from `firstChannel` on: a destination wider than the
+    // reader gets silence in the channels it has no samples for, as the framework's readers leave it.
+    static void clearChannels (int* const* destChannels, int firstChannel, int numDestChannels, int startOffsetInDestBuffer,
+                               int numSamples) noexcept;
+
     juce::int64 dataEnd = -1;
     bool estimatedLength = false;
 
