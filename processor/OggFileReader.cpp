@@ -67,7 +67,8 @@ std::optional<RecordingReader::DataEndCause> OggFileReader::changeIn (int link) 
 {
     const auto* info = ov_info (&file, link);
 
-    if (info == nullptr)
+    // A link whose headers could not be read is damage, not another format.
+    if (info == nullptr || info->channels <= 0 || info->rate <= 0)
         return DataEndCause::damaged;
 
     if (info->channels != static_cast<int> (numChannels))
