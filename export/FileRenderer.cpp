@@ -46,10 +46,19 @@ juce::String positionText (juce::int64 position)
     return juce::String (position);
 }
 
-juce::String damagedInputText (juce::int64 dataEnd, const juce::String& path)
+// Why the input's audio ends at `dataEnd`, before its length: damage, or a part after it in
+// another format (a chained stream's link), which would play at the wrong speed or lose channels.
+juce::String damagedInputText (juce::int64 dataEnd, RecordingReader::DataEndCause cause, const juce::String& path)
 {
-    return "the input is damaged: its audio ends at sample " + positionText (dataEnd)
-         + ", before the length its header declares: " + path;
+    using Cause = RecordingReader::DataEndCause;
+
+    if (cause == Cause::damaged)
+        return "the input is damaged: its audio ends at sample " + positionText (dataEnd)
+             + ", before the length its header declares: " + path;
+
+    return juce::String ("the input cannot be read whole: its ")
+         + (cause == Cause::channelCountChanges ? "channel count" : "sample rate")
+         + " changes at sample " + positionText (dataEnd) + ": " + path;
 }
 
 // A path the export may write: nothing there yet, or a regular file that may be written (by its
@@ -212,9 +221,9 @@ RenderResult FileRenderer::openInput (const juce::File& input)
         return { unsupportedChannels,
                  "only mono and stereo inputs are supported, got " + juce::String (channels) + " channels" };
 
-    // Audio that ends before the length its file declares is damage, refused as a whole.
+    // Audio that ends before the length its file declares, damaged or changing its format, is refused as a whole.
     if (const auto dataEnd = RecordingReader::dataEndOf (*reader); dataEnd >= 0 && ! RecordingReader::hasEstimatedLength (*reader))
-        return { inputUnreadable, damagedInputText (dataEnd, input.getFullPathName()) };
+        return { inputUnreadable, damagedInputText (dataEnd, RecordingReader::dataEndCauseOf (*reader), input.getFullPathName()) };
 
     sampleRate = reader->sampleRate;
     numChannels = channels;
@@ -501,7 +510,8 @@ struct FileRenderer::Render
     EarlyWriteback writeback;
     const juce::int64 latency;
     Error readError = ok;
-    juce::int64 dataEnd = -1; // where a damaged input's audio ended, when that failed the read
+    juce::int64 dataEnd = -1; // where a damaged input's audio ended, when that failed the read, and why
+    RecordingReader::DataEndCause dataEndCause = RecordingReader::DataEndCause::damaged;
     bool lastRead = false;
 };
 
@@ -576,6 +586,7 @@ bool FileRenderer::readBlock (Render& render, int index, juce::int64 block)
     {
         render.readError = inputUnreadable;
         render.dataEnd = RecordingReader::dataEndOf (*reader);
+        render.dataEndCause = RecordingReader::dataEndCauseOf (*reader);
         return false;
     }
 
@@ -668,7 +679,7 @@ RenderResult FileRenderer::processBlocks (Render& render, RenderPipeline& pipeli
                 return { writeFailed, "failed while writing: " + outputPath };
 
             if (render.readError == inputUnreadable && render.dataEnd >= 0)
-                return { inputUnreadable, damagedInputText (render.dataEnd, inputPath) };
+                return { inputUnreadable, damagedInputText (render.dataEnd, render.dataEndCause, inputPath) };
 
             return { render.readError, render.readError == sidechainUnreadable
                                            ? "reading the sidechain failed at sample " + positionText (position)

@@ -77,6 +77,7 @@ bool FlacFileReader::readSamples (int* const* destChannels, int numDestChannels,
 {
     clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
                                        numSamples, lengthInSamples);
+    clearChannels (destChannels, static_cast<int> (numChannels), numDestChannels, startOffsetInDestBuffer, numSamples);
 
     const auto end = startSampleInFile + numSamples;
 
@@ -117,7 +118,7 @@ void FlacFileReader::copyFromFrame (juce::int64 position, int count, int* const*
 {
     const auto from = static_cast<size_t> (position - frameStart);
 
-    for (int c = 0; c < numDestChannels; ++c)
+    for (int c = 0; c < std::min (numDestChannels, static_cast<int> (frame.size())); ++c)
         if (destChannels[c] != nullptr)
             std::memcpy (destChannels[c] + destOffset, frame[(size_t) c].data() + from, (size_t) count * sizeof (int));
 }

@@ -1,5 +1,6 @@
 #include "OggFileReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +29,7 @@ std::unique_ptr<OggFileReader> OggFileReader::create (std::unique_ptr<juce::Inpu
         return nullptr;
 
     reader->opened = true;
-    const auto* info = ov_info (&reader->file, -1);
+    const auto* info = ov_info (&reader->file, 0);
     const auto total = ov_pcm_total (&reader->file, -1);
 
     if (info == nullptr || info->channels <= 0 || info->rate <= 0 || total <= 0)
@@ -37,7 +38,46 @@ std::unique_ptr<OggFileReader> OggFileReader::create (std::unique_ptr<juce::Inpu
     reader->numChannels = static_cast<unsigned int> (info->channels);
     reader->sampleRate = static_cast<double> (info->rate);
     reader->lengthInSamples = total;
+    reader->endDataAtFormatChange();
     return reader;
+}
+
+void OggFileReader::endDataAtFormatChange() noexcept
+{
+    juce::int64 linkStart = 0;
+
+    for (int link = 0; link < ov_streams (&file); ++link)
+    {
+        if (const auto change = changeIn (link))
+        {
+            markDataEnd (linkStart, *change);
+            return;
+        }
+
+        const auto frames = ov_pcm_total (&file, link);
+
+        if (frames < 0)
+            return;
+
+        linkStart += frames;
+    }
+}
+
+std::optional<RecordingReader::DataEndCause> OggFileReader::changeIn (int link) noexcept
+{
+    const auto* info = ov_info (&file, link);
+
+    // A link whose headers could not be read is damage, not another format.
+    if (info == nullptr || info->channels <= 0 || info->rate <= 0)
+        return DataEndCause::damaged;
+
+    if (info->channels != static_cast<int> (numChannels))
+        return DataEndCause::channelCountChanges;
+
+    if (static_cast<double> (info->rate) != sampleRate)
+        return DataEndCause::sampleRateChanges;
+
+    return std::nullopt;
 }
 
 bool OggFileReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
@@ -57,17 +97,29 @@ bool OggFileReader::readSamples (int* const* destChannels, int numDestChannels, 
         decodePosition = startSampleInFile;
     }
 
+    clearChannels (destChannels, static_cast<int> (numChannels), numDestChannels, startOffsetInDestBuffer, numSamples);
+
     for (int done = 0; done < numSamples;)
     {
         float** pcm = nullptr;
-        int section = 0;
-        const auto got = ov_read_float (&file, &pcm, numSamples - done, &section);
+        int link = 0;
+        const auto got = ov_read_float (&file, &pcm, numSamples - done, &link);
 
         // The end of the stream, or a hole in it: the data ends here.
         if (got <= 0)
             return endDataAt (decodePosition, destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
 
-        for (int c = 0; c < numDestChannels; ++c)
+        // A link in another format that the lengths at the open did not place (its samples hold
+        // only the channels it has): the data ends where it starts.
+        if (const auto change = changeIn (link))
+        {
+            const auto end = decodePosition;
+            markDataEnd (end, *change);
+            decodePosition = -1;
+            return endDataAt (end, destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        }
+
+        for (int c = 0; c < std::min (numDestChannels, static_cast<int> (numChannels)); ++c)
             if (destChannels[c] != nullptr)
                 std::memcpy (destChannels[c] + startOffsetInDestBuffer + done, pcm[c], (size_t) got * sizeof (float));
 

@@ -271,18 +271,31 @@ juce::int64 RecordingReader::dataEndOf (const juce::AudioFormatReader& reader) n
     return ours != nullptr ? ours->dataEnd : -1;
 }
 
+RecordingReader::DataEndCause RecordingReader::dataEndCauseOf (const juce::AudioFormatReader& reader) noexcept
+{
+    const auto* ours = dynamic_cast<const RecordingReader*> (&reader);
+    return ours != nullptr ? ours->dataEndCause : DataEndCause::damaged;
+}
+
 bool RecordingReader::hasEstimatedLength (const juce::AudioFormatReader& reader) noexcept
 {
     const auto* ours = dynamic_cast<const RecordingReader*> (&reader);
     return ours != nullptr && ours->estimatedLength;
 }
 
+void RecordingReader::markDataEnd (juce::int64 position, DataEndCause cause) noexcept
+{
+    if (position < lengthInSamples && (dataEnd < 0 || position < dataEnd))
+    {
+        dataEnd = position;
+        dataEndCause = cause;
+    }
+}
+
 bool RecordingReader::endDataAt (juce::int64 position, int* const* destChannels, int numDestChannels,
                                  int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples) noexcept
 {
-    if (position < lengthInSamples && (dataEnd < 0 || position < dataEnd))
-        dataEnd = position;
-
+    markDataEnd (position, DataEndCause::damaged);
     const auto from = static_cast<int> (juce::jlimit<juce::int64> (0, numSamples, position - startSampleInFile));
     return failRead (destChannels, numDestChannels, startOffsetInDestBuffer + from, numSamples - from);
 }
@@ -302,9 +315,14 @@ bool RecordingReader::reachesPastKnownEnd (int* const* destChannels, int numDest
 
 bool RecordingReader::failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept
 {
-    for (int c = 0; c < numDestChannels; ++c)
+    clearChannels (destChannels, 0, numDestChannels, startOffsetInDestBuffer, numSamples);
+    return false;
+}
+
+void RecordingReader::clearChannels (int* const* destChannels, int firstChannel, int numDestChannels,
+                                     int startOffsetInDestBuffer, int numSamples) noexcept
+{
+    for (int c = firstChannel; c < numDestChannels; ++c)
         if (destChannels[c] != nullptr)
             std::memset (destChannels[c] + startOffsetInDestBuffer, 0, static_cast<size_t> (numSamples) * sizeof (int));
-
-    return false;
 }

@@ -9,10 +9,20 @@
 // Ogg Vorbis, AIFF and MP3 end where the file's decoded data ends, never where a header says it
 // should: a read that reaches past the data fails, and the reader then knows where the data ended.
 // A WAVE file's data is measured when it opens: its reader is only as long as the file holds.
-// An MP3 with an encoder's header comes without the encoder's delay and padding.
+// An MP3 with an encoder's header comes without the encoder's delay and padding. A chained Ogg
+// stream ends where a link changes the channel count or the sample rate, which one reader cannot
+// hand over.
 class RecordingReader : public juce::AudioFormatReader
 {
 public:
+    // Why the data ends before the length: the file is damaged, or its next part has another format.
+    enum class DataEndCause
+    {
+        damaged,
+        channelCountChanges,
+        sampleRateChanges
+    };
+
     // Our reader for the file, or null: not a regular file, no format reads it, or it has no channels.
     static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats, const juce::File& file);
 
@@ -20,12 +30,19 @@ public:
     // has not (for a WAVE file, the reader's length when it is that short).
     static juce::int64 dataEndOf (const juce::AudioFormatReader& reader) noexcept;
 
+    // Why the data ends where dataEndOf says (damaged while it has not ended).
+    static DataEndCause dataEndCauseOf (const juce::AudioFormatReader& reader) noexcept;
+
     // The length is the decoder's guess, not one the file declares (an MP3 without an encoder's
     // header): data that ends before it is no damage.
     static bool hasEstimatedLength (const juce::AudioFormatReader& reader) noexcept;
 
 protected:
     RecordingReader (juce::InputStream* stream, const juce::String& name);
+
+    // Records that the data ends at `position` for `cause`, when that is before the length and
+    // before any end already known.
+    void markDataEnd (juce::int64 position, DataEndCause cause) noexcept;
 
     // Records that the data ends at `position` (when that is before the length) and clears the
     // destination from there; answers false, the result of a read that reached past the data.
@@ -41,7 +58,13 @@ protected:
     // data ends; answers false.
     static bool failRead (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int numSamples) noexcept;
 
+    // Clears the destination's channels from `firstChannel` on: a destination wider than the
+    // reader gets silence in the channels it has no samples for, as the framework's readers leave it.
+    static void clearChannels (int* const* destChannels, int firstChannel, int numDestChannels, int startOffsetInDestBuffer,
+                               int numSamples) noexcept;
+
     juce::int64 dataEnd = -1;
+    DataEndCause dataEndCause = DataEndCause::damaged;
     bool estimatedLength = false;
 
     JUCE_DECLARE_NON_COPYABLE (RecordingReader)

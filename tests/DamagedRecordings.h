@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +47,10 @@ inline bool writeBytes (const juce::File& file, const void* data, size_t size)
     return file.replaceWithData (data, size);
 }
 
-// Three seconds of stereo noise at 16-bit steps, written with one of the framework's writers.
-inline bool writeNoise (juce::AudioFormat& format, const juce::File& file, int quality = 0)
+// Noise at 16-bit steps (three seconds of stereo unless asked otherwise), written with one of the
+// framework's writers.
+inline bool writeNoise (juce::AudioFormat& format, const juce::File& file, int quality = 0, double rate = kRate,
+                        int channels = 2, int frames = kFrames)
 {
     file.deleteFile();
     auto stream = file.createOutputStream();
@@ -55,23 +58,23 @@ inline bool writeNoise (juce::AudioFormat& format, const juce::File& file, int q
     if (stream == nullptr)
         return false;
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), kRate, 2, 16, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned) channels, 16, {}, quality));
 
     if (writer == nullptr)
         return false;
 
     stream.release();
-    juce::AudioBuffer<float> noise (2, kFrames);
+    juce::AudioBuffer<float> noise (channels, frames);
     juce::uint32 state = 12345;
 
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kFrames; ++i)
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
         {
             state = state * 1664525u + 1013904223u;
             noise.setSample (c, i, (float) ((int) (state >> 20) - 2048) / 4096.0f);
         }
 
-    return writer->writeFromAudioSampleBuffer (noise, 0, kFrames);
+    return writer->writeFromAudioSampleBuffer (noise, 0, frames);
 }
 
 inline juce::MemoryBlock cut (const juce::File& file, size_t size)
@@ -129,6 +132,15 @@ inline juce::uint32 oggChecksum (const unsigned char* page, size_t size)
     return crc;
 }
 
+// Puts a page's checksum in its place, after a change to the page.
+inline void sealOggPage (unsigned char* page, size_t size)
+{
+    std::memset (page + 22, 0, 4);
+    const auto crc = oggChecksum (page, size);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = (unsigned char) (crc >> (8 * i));
+}
+
 // Gives the last page of an Ogg file a granule position of `granule` frames, with a valid checksum.
 inline void setLastOggGranule (juce::MemoryBlock& bytes, juce::uint64 granule)
 {
@@ -141,10 +153,100 @@ inline void setLastOggGranule (juce::MemoryBlock& bytes, juce::uint64 granule)
     for (int i = 0; i < 8; ++i)
         p[page + 6 + (size_t) i] = (unsigned char) (granule >> (8 * i));
 
-    std::memset (p + page + 22, 0, 4);
-    const auto crc = oggChecksum (p + page, bytes.getSize() - page);
-    for (int i = 0; i < 4; ++i)
-        p[page + 22 + (size_t) i] = (unsigned char) (crc >> (8 * i));
+    sealOggPage (p + page, bytes.getSize() - page);
+}
+
+// Gives every page of a one-stream Ogg file the serial number `serial`; false when the bytes are
+// not whole pages. The links of a chain must each have their own, and the writer picks one at random.
+inline bool setOggSerial (juce::MemoryBlock& bytes, juce::uint32 serial)
+{
+    auto* p = static_cast<unsigned char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    size_t page = 0;
+
+    while (page + 27 <= size && std::memcmp (p + page, "OggS", 4) == 0)
+    {
+        const auto segments = (size_t) p[page + 26];
+        auto length = 27 + segments;
+
+        for (size_t i = 0; i < segments && page + 27 + i < size; ++i)
+            length += p[page + 27 + i];
+
+        if (page + length > size)
+            return false;
+
+        for (int i = 0; i < 4; ++i)
+            p[page + 14 + (size_t) i] = (unsigned char) (serial >> (8 * i));
+
+        sealOggPage (p + page, length);
+        page += length;
+    }
+
+    return page == size;
+}
+
+// A chained Ogg Vorbis recording, links written one by one and joined byte by byte, and how far
+// it can be read: to where a link changes the channel count or the sample rate, or whole.
+struct OggChain
+{
+    struct Link { double rate; int channels; int frames; };
+
+    juce::String name;
+    std::vector<Link> links;
+    juce::String change; // "channel count", "sample rate", or empty when every link keeps the first's format
+
+    juce::File file;
+    std::vector<juce::File> linkFiles; // each link on its own
+    juce::int64 total = 0, readable = 0;
+};
+
+inline std::vector<OggChain> makeOggChains (const TemporaryFolder& folder)
+{
+    struct Case { const char* name; std::vector<OggChain::Link> links; const char* change; };
+    const Case cases[] = {
+        { "stereo, then mono", { { 44100.0, 2, 44100 }, { 44100.0, 1, 22050 } }, "channel count" },
+        { "44.1 kHz, then 22.05 kHz", { { 44100.0, 2, 44100 }, { 22050.0, 2, 22050 } }, "sample rate" },
+        { "mono, then stereo", { { 48000.0, 1, 24000 }, { 48000.0, 2, 48000 } }, "channel count" },
+        { "two stereo links", { { 44100.0, 2, 30000 }, { 44100.0, 2, 20000 } }, "" },
+    };
+    std::vector<OggChain> chains;
+    juce::OggVorbisAudioFormat ogg;
+    juce::uint32 serial = 0x51a70000;
+
+    for (size_t c = 0; c < std::size (cases); ++c)
+    {
+        auto& chain = chains.emplace_back();
+        chain.name = cases[c].name;
+        chain.links = cases[c].links;
+        chain.change = cases[c].change;
+        juce::MemoryBlock joined;
+
+        for (size_t l = 0; l < chain.links.size(); ++l)
+        {
+            const auto& link = chain.links[l];
+            const auto file = folder["chain" + juce::String ((int) c) + "-link" + juce::String ((int) l) + ".ogg"];
+
+            if (! writeNoise (ogg, file, 4, link.rate, link.channels, link.frames))
+                return {};
+
+            auto bytes = bytesOf (file);
+
+            if (! setOggSerial (bytes, ++serial) || ! writeBytes (file, bytes.getData(), bytes.getSize()))
+                return {};
+
+            joined.append (bytes.getData(), bytes.getSize());
+            chain.linkFiles.push_back (file);
+            chain.total += link.frames;
+        }
+
+        chain.readable = chain.change.isEmpty() ? chain.total : chain.links[0].frames;
+        chain.file = folder["chain" + juce::String ((int) c) + ".ogg"];
+
+        if (! writeBytes (chain.file, joined.getData(), joined.getSize()))
+            return {};
+    }
+
+    return chains;
 }
 
 // The offset of an AIFF chunk's id, or 0.

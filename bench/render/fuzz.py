@@ -2,12 +2,14 @@
 """Exports damaged recordings through the render harness and counts what goes wrong.
 
 Makes one 3-second recording per kind (WAV at 16, 24 and 32-bit float, FLAC, Ogg Vorbis, AIFF and
-MP3, with sox and lame), damages copies of them at random (flipped bits, extreme header fields,
-cut, spliced, zeroed or appended bytes) and exports each through build/bench/render/gainsteer_render
-with a time limit, a file size limit and a memory limit; with --asan-build, through the
-AddressSanitizer and UndefinedBehaviorSanitizer build of the harness as well. Counts, per kind and
-build: crashes, hangs, sanitizer reports, runs out of memory, and outputs longer than the data
-that ffmpeg decodes from the same file (or that filled the file size limit).
+MP3, with sox and lame) and four chained Ogg Vorbis files of two links each (stereo then mono,
+44.1 then 22.05 kHz, mono then stereo, two stereo links), damages copies of them at random
+(flipped bits, extreme header fields, cut, spliced, zeroed or appended bytes) and exports each
+through build/bench/render/gainsteer_render with a time limit, a file size limit and a memory
+limit; with --asan-build, through the AddressSanitizer and UndefinedBehaviorSanitizer build of the
+harness as well. Counts, per kind and build: crashes, hangs, sanitizer reports, runs out of
+memory, and outputs longer than the data that ffmpeg decodes from the same file (or that filled
+the file size limit).
 
 Not run by CI: it takes minutes and its cases are random (the same --seed gives the same files).
 
@@ -47,8 +49,53 @@ def run(args, **kwargs):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
 
+# Chained Ogg Vorbis files: their links' rates and channel counts.
+OGG_CHAINS = (
+    ((44100, 2), (44100, 1)),
+    ((44100, 2), (22050, 2)),
+    ((44100, 1), (44100, 2)),
+    ((44100, 2), (44100, 2)),
+)
+
+
+def ogg_crc_table():
+    table = []
+    for i in range(256):
+        crc = i << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+        table.append(crc)
+    return table
+
+
+OGG_CRC = ogg_crc_table()
+
+
+def with_ogg_serial(data, serial):
+    """A one-stream Ogg file with every page given the serial number, and its checksum with it:
+    the links of a chain must each have their own, set here rather than left to the encoder."""
+    data = bytearray(data)
+    position = 0
+
+    while position + 27 <= len(data) and data[position:position + 4] == b"OggS":
+        segments = data[position + 26]
+        length = 27 + segments + sum(data[position + 27:position + 27 + segments])
+        struct.pack_into("<I", data, position + 14, serial)
+        struct.pack_into("<I", data, position + 22, 0)
+        crc = 0
+        for byte in data[position:position + length]:
+            crc = ((crc << 8) & 0xFFFFFFFF) ^ OGG_CRC[(crc >> 24) ^ byte]
+        struct.pack_into("<I", data, position + 22, crc)
+        position += length
+
+    if position != len(data):
+        raise ValueError("not whole Ogg pages")
+
+    return bytes(data)
+
+
 def make_seeds(folder):
-    """The undamaged recordings: name -> path."""
+    """The undamaged recordings: kind -> paths."""
     # Noise, so that a compressed file is mostly audio rather than its headers.
     tone = ["synth", "3", "pinknoise", "tremolo", "3", "60", "gain", "-12"]
     seeds = {
@@ -64,11 +111,29 @@ def make_seeds(folder):
     for kind, (name, options) in seeds.items():
         path = os.path.join(folder, name)
         subprocess.run(["sox", "-n"] + options + [path] + tone, check=True)
-        paths[kind] = path
+        paths[kind] = [path]
 
     mp3 = os.path.join(folder, "seed.mp3")
-    subprocess.run(["lame", "--quiet", "-b", "128", paths["wav16"], mp3], check=True)
-    paths["mp3"] = mp3
+    subprocess.run(["lame", "--quiet", "-b", "128", paths["wav16"][0], mp3], check=True)
+    paths["mp3"] = [mp3]
+
+    # Each link half as long, joined byte by byte.
+    link_tone = ["synth", "1.5"] + tone[2:]
+    paths["oggchain"] = []
+    serial = 0x51A70000
+
+    for c, links in enumerate(OGG_CHAINS):
+        joined = b""
+        for l, (rate, channels) in enumerate(links):
+            link = os.path.join(folder, "chain%d-link%d.ogg" % (c, l))
+            subprocess.run(["sox", "-n", "-r", str(rate), "-c", str(channels), link] + link_tone, check=True)
+            serial += 1
+            joined += with_ogg_serial(open(link, "rb").read(), serial)
+        path = os.path.join(folder, "seed-chain%d.ogg" % c)
+        with open(path, "wb") as f:
+            f.write(joined)
+        paths["oggchain"].append(path)
+
     return paths
 
 
@@ -264,13 +329,13 @@ def main():
         seeds = make_seeds(work)
         jobs = []
 
-        for kind, seed in seeds.items():
-            original = open(seed, "rb").read()
-            extension = os.path.splitext(seed)[1]
+        for kind, paths in seeds.items():
+            originals = [open(seed, "rb").read() for seed in paths]
+            extension = os.path.splitext(paths[0])[1]
             for i in range(options.per_kind):
                 path = os.path.join(work, "%s-%03d%s" % (kind, i, extension))
                 with open(path, "wb") as f:
-                    f.write(mutate(original, rng))
+                    f.write(mutate(originals[i % len(originals)], rng))
                 jobs.append((kind, path, harnesses, options.seconds))
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:

@@ -232,6 +232,7 @@ bool WavFileReader::readSamples (int* const* destChannels, int numDestChannels, 
 
     clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
                                        numSamples, lengthInSamples);
+    clearChannels (destChannels, static_cast<int> (numChannels), numDestChannels, startOffsetInDestBuffer, numSamples);
 
     while (numSamples > 0)
     {

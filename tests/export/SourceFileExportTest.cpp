@@ -140,6 +140,55 @@ TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
     }
 }
 
+// A destination with more channels than the recording gets silence in those it has no samples
+// for, as the framework's own readers leave it: no reader of ours reaches for a channel its
+// decoder did not give.
+TEST (SourceFiles, OurReadersClearTheChannelsADestinationHasBeyondTheirs)
+{
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    struct Case { const char* name; const char* file; juce::AudioFormat& format; int bits, channels; };
+    const Case cases[] = {
+        { "mono WAV", "a.wav", wav, 16, 1 },
+        { "stereo WAV", "b.wav", wav, 24, 2 },
+        { "mono FLAC", "c.flac", flac, 16, 1 },
+        { "stereo FLAC", "d.flac", flac, 24, 2 },
+        { "mono Ogg", "e.ogg", ogg, 16, 1 },
+        { "stereo Ogg", "f.ogg", ogg, 16, 2 },
+    };
+    constexpr int start = 500, count = 4000, extra = 2;
+    TemporaryFolder folder;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = folder[c.file];
+        writeAudio (source, c.format, rampSignal (c.channels, 5000), 44100.0, c.bits);
+        auto reader = openWithOurReader (source);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ ((int) reader->numChannels, c.channels);
+
+        // The same frames into as many channels as the reader has, then into more, each filled
+        // with a pattern first.
+        const auto width = c.channels + extra;
+        std::vector<std::vector<int>> exact ((size_t) c.channels, std::vector<int> (count, 0x5a5a5a5a));
+        std::vector<std::vector<int>> wider ((size_t) width, std::vector<int> (count, 0x5a5a5a5a));
+        std::vector<int*> exactChannels, widerChannels;
+        for (auto& channel : exact)
+            exactChannels.push_back (channel.data());
+        for (auto& channel : wider)
+            widerChannels.push_back (channel.data());
+
+        ASSERT_TRUE (reader->readSamples (exactChannels.data(), c.channels, 0, start, count));
+        ASSERT_TRUE (reader->readSamples (widerChannels.data(), width, 0, start, count));
+
+        for (int ch = 0; ch < width; ++ch)
+            EXPECT_EQ (wider[(size_t) ch], ch < c.channels ? exact[(size_t) ch] : std::vector<int> (count, 0)) << "channel " << ch;
+    }
+}
+
 // An MP3 made from a recording exports in line with it and as long as it: the encoder's delay
 // and padding, which its header gives, are not part of the recording.
 TEST (SourceFiles, Mp3ExportsAlignedWithTheRecordingItWasMadeFrom)
