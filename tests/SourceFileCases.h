@@ -35,7 +35,7 @@ struct WavSpec
 inline juce::int32 integerSample (const WavSpec& spec, int channel, int frame)
 {
     const auto bits = spec.validBits > 0 ? spec.validBits : spec.containerBits;
-    const auto full = static_cast<juce::uint32> ((frame * 2654435761u) ^ (static_cast<juce::uint32> (channel) * 40503u << 16));
+    const auto full = static_cast<juce::uint32> ((static_cast<juce::uint32> (frame) * 2654435761u) ^ (static_cast<juce::uint32> (channel) * 40503u << 16));
     return static_cast<juce::int32> (full & ~((1u << (32 - bits)) - 1u));
 }
 

@@ -326,7 +326,9 @@ TEST (SourceFiles, OnlyAMissingPathOrAWritableFileIsEverReplaced)
         EXPECT_EQ (result.message, "could not open for writing: " + out.getFullPathName());
         EXPECT_EQ (kindOf (out), before);
         if (before != "fifo" && before != "folder")
+        {
             EXPECT_EQ (out.loadFileAsString(), "old");
+        }
     }
 
     // Something put at the path while the export runs is left there too.
