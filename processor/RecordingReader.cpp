@@ -329,8 +329,10 @@ std::unique_ptr<juce::AudioFormatReader> RecordingReader::createReaderFor (juce:
     if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
         return nullptr;
 
-    // Files go by their extension, as the manager takes them.
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    // Files go by their extension, as the manager takes them. The framework's AIFF reader also
+    // reads AIFC, the AIFF form that names its sample coding, but lists no extension for it.
+    auto* format = formats.findFormatForFileExtension (file.hasFileExtension ("aifc") ? juce::String (".aiff")
+                                                                                     : file.getFileExtension());
     std::unique_ptr<juce::AudioFormatReader> reader;
 
     if (format == nullptr)
