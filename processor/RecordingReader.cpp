@@ -92,6 +92,9 @@ int mp3FrameBytes (const unsigned char* h) noexcept
     return (version == 3 ? 144000 : 72000) * kbps / rate + ((h[2] >> 1) & 1);
 }
 
+// What is read of the first frame: an encoder's header and its extension lie within.
+constexpr int infoFrameBytesRead = 200;
+
 // CRC-16 as encoders keep it in their header (polynomial 0x8005, bits reflected, starting at 0).
 juce::uint16 headerCrc (const unsigned char* data, size_t size) noexcept
 {
@@ -108,15 +111,19 @@ juce::uint16 headerCrc (const unsigned char* data, size_t size) noexcept
     return static_cast<juce::uint16> (crc);
 }
 
-// The encoder's extension that follows the info frame's fields: 36 bytes whose last two are a CRC
-// of the frame before them. That CRC, not the encoder's name in its first bytes, tells an
-// extension from whatever else an encoder leaves there. Encoders agree on where it is but not on
-// what it covers: lame covers every byte before it, others the frame's first 190 bytes with the
-// CRC itself as zeros, and zeros past the end of a shorter frame.
+// The encoder's extension that follows the info frame's fields: 36 bytes, starting with the
+// encoder's name, whose last two are a CRC of the frame before them. That CRC tells an extension
+// from whatever else an encoder leaves there, whoever wrote it. Encoders agree on where it is but
+// not on what it covers: lame covers every byte before it, others the frame's first 190 bytes with
+// the CRC itself as zeros, and zeros past the end of a shorter frame. Lame's own name is believed
+// without the CRC, as it always was, so that lame's files read as they did, damaged ones too.
 bool hasEncoderExtension (const unsigned char* frame, int frameBytes, int extension) noexcept
 {
     constexpr int extensionBytes = 36, coverage = 190;
     const auto crcAt = extension + extensionBytes - 2;
+
+    if (extension + 24 <= infoFrameBytesRead && std::memcmp (frame + extension, "LAME", 4) == 0)
+        return true;
 
     if (crcAt + 2 > frameBytes)
         return false;
@@ -136,7 +143,7 @@ bool hasEncoderExtension (const unsigned char* frame, int frameBytes, int extens
 }
 
 // The encoder's frame count, delay and padding, from the info frame's encoder extension when it
-// has one; `frameBytes` of the frame are at `frame`.
+// has one; `frameBytes` of the frame are at `frame`, and the rest of what was read after them.
 void readEncoderGap (const unsigned char* frame, int frameBytes, int tag, Mp3Layout& layout)
 {
     const auto flags = juce::ByteOrder::bigEndianInt (frame + tag + 4);
@@ -225,7 +232,7 @@ Mp3Layout readMp3Layout (juce::InputStream& in)
                  + ((head[5] & 0x10) != 0 ? 10 : 0);
 
     position = findFirstFrame (in, position);
-    unsigned char frame[200] = {};
+    unsigned char frame[infoFrameBytesRead] = {};
 
     if (position < 0 || ! in.setPosition (position) || in.read (frame, sizeof (frame)) != (int) sizeof (frame))
         return layout;
@@ -239,7 +246,7 @@ Mp3Layout readMp3Layout (juce::InputStream& in)
     layout.infoFrame = std::memcmp (frame + tag, "Xing", 4) == 0 || std::memcmp (frame + tag, "Info", 4) == 0;
 
     if (layout.infoFrame)
-        readEncoderGap (frame, std::min (mp3FrameBytes (frame), (int) sizeof (frame)), tag, layout);
+        readEncoderGap (frame, std::min (mp3FrameBytes (frame), infoFrameBytesRead), tag, layout);
 
     countWholeFrames (in, position, layout);
     return layout;

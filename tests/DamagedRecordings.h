@@ -214,23 +214,23 @@ inline juce::uint16 mp3HeaderCrc (const unsigned char* data, size_t size)
     return (juce::uint16) crc;
 }
 
-// A lame file as ffmpeg writes one: another encoder's name in the info frame's extension, and the
-// extension's CRC as ffmpeg takes it, over the frame's first 190 bytes with the CRC itself and
-// whatever lies past a shorter frame as zeros. With `validCrc` false, the CRC is one off.
-inline juce::MemoryBlock asFfmpegWritesIt (const juce::MemoryBlock& lameFile, bool validCrc = true)
+// A lame file with another encoder's name in its info frame's extension, and the extension's CRC
+// as ffmpeg takes it: over the frame's first 190 bytes with the CRC itself and whatever lies past
+// a shorter frame as zeros. With `validCrc` false, the CRC is one off.
+inline juce::MemoryBlock withEncoderName (const juce::MemoryBlock& lameFile, const char* name, bool validCrc = true)
 {
     auto bytes = lameFile;
     auto* p = static_cast<unsigned char*> (bytes.getData());
     const auto starts = mp3FrameStarts (bytes);
     const auto frameBytes = starts.size() > 1 ? starts[1] - starts[0] : 0;
     auto* frame = p + (starts.empty() ? 0 : starts[0]);
-    const auto* name = std::search (frame, frame + std::min<size_t> (frameBytes, 200), "LAME", "LAME" + 4);
+    const auto* lame = std::search (frame, frame + std::min<size_t> (frameBytes, 200), "LAME", "LAME" + 4);
 
-    if (name == frame + std::min<size_t> (frameBytes, 200))
+    if (lame == frame + std::min<size_t> (frameBytes, 200))
         return {};
 
-    const auto extension = (size_t) (name - frame), crcAt = extension + 34;
-    std::memcpy (frame + extension, "Lavc59.37", 9);
+    const auto extension = (size_t) (lame - frame), crcAt = extension + 34;
+    std::memcpy (frame + extension, name, 9);
     unsigned char covered[190] = {};
     std::memcpy (covered, frame, std::min<size_t> (frameBytes, sizeof (covered)));
     for (auto i = crcAt; i < std::min<size_t> (crcAt + 2, sizeof (covered)); ++i)
@@ -240,6 +240,12 @@ inline juce::MemoryBlock asFfmpegWritesIt (const juce::MemoryBlock& lameFile, bo
     frame[crcAt] = (unsigned char) (crc >> 8);
     frame[crcAt + 1] = (unsigned char) crc;
     return bytes;
+}
+
+// A lame file as ffmpeg writes one.
+inline juce::MemoryBlock asFfmpegWritesIt (const juce::MemoryBlock& lameFile, bool validCrc = true)
+{
+    return withEncoderName (lameFile, "Lavc59.37", validCrc);
 }
 
 // An ID3v2 tag before an MP3's first frame, and junk between them with a frame sync in it that

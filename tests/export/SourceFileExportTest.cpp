@@ -143,9 +143,9 @@ TEST (SourceFiles, EachRecordingExportsTheSamplesItHoldsOrIsRefused)
 
 // An MP3 made from a recording exports in line with it and as long as it: the encoder's delay
 // and padding, which its header gives, are not part of the recording. So it is when ffmpeg wrote
-// that header, and when junk lies between a tag and the first frame; a header whose CRC fails is
-// not believed. Cut short, it is refused where its last whole frame ends, and read that far it is
-// in line and not padded with silence.
+// that header, and when junk lies between a tag and the first frame; another encoder's header
+// whose CRC fails is not believed, lame's is as it always was. Cut short, it is refused where its
+// last whole frame ends, and read that far it is in line and not padded with silence.
 TEST (SourceFiles, Mp3ExportsAlignedWithTheRecordingItWasMadeFrom)
 {
     TemporaryFolder folder;
@@ -180,6 +180,7 @@ TEST (SourceFiles, Mp3ExportsAlignedWithTheRecordingItWasMadeFrom)
         { "as ffmpeg writes it, cut at a frame boundary", [&] (auto& b) { return cutAt (damaged::asFfmpegWritesIt (b), 0); }, cutShort },
         { "as lame wrote it, cut at a frame boundary", [&] (auto& b) { return cutAt (b, 0); }, cutShort },
         { "as ffmpeg writes it, with a CRC that fails", [] (auto& b) { return damaged::asFfmpegWritesIt (b, false); }, lateAndLong },
+        { "as lame wrote it, with a CRC that fails", [] (auto& b) { return damaged::withEncoderName (b, "LAME3.100", false); }, inLine },
     };
 
     for (const auto& c : cases)
