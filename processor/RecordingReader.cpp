@@ -164,9 +164,10 @@ void readEncoderGap (const unsigned char* frame, int frameBytes, int tag, Mp3Lay
 // How far past a tag the first frame is looked for.
 constexpr juce::int64 maxJunkBytes = 1 << 16;
 
-// Where the first frame starts, from `from` on: past junk a tagger left there, as decoders find
-// it, at the first frame header that the next frame's header follows (a sync pattern in junk
-// seldom is), or whose frame reaches the file's end. -1 when there is none.
+// Where the first frame starts: at `from` when a frame header is there, as it is where nothing
+// but a tag comes before; past junk a tagger left there, as decoders find it, at the first header
+// that the next frame's header follows (a sync pattern in junk seldom is), or whose frame reaches
+// the file's end. -1 when there is none.
 juce::int64 findFirstFrame (juce::InputStream& in, juce::int64 from)
 {
     const auto size = in.getTotalLength();
@@ -179,7 +180,7 @@ juce::int64 findFirstFrame (juce::InputStream& in, juce::int64 from)
         if (bytes == 0)
             continue;
 
-        if (at + bytes + 4 > size)
+        if (at == from || at + bytes + 4 > size)
             return at;
 
         // The next header has the same version, layer and sample rate.
