@@ -465,7 +465,7 @@ void GainsteerEditor::chooseFileToPlay()
                      : language == "es" ? juce::String::fromUTF8 ("Abrir una grabaci\xc3\xb3n")
                                         : juce::String ("Open a recording");
 
-    const ChooserLaunch launch { title, browseFolder, "*.wav;*.aif;*.aiff;*.flac",
+    const ChooserLaunch launch { title, browseFolder, "*.wav;*.aif;*.aiff;*.aifc;*.flac",
                                  juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
 
     playChooser = std::make_unique<juce::FileChooser> (launch.title, launch.initialFile, launch.patterns);

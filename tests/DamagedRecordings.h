@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,103 @@ inline size_t aiffChunk (const juce::MemoryBlock& bytes, const char* id)
     return 0;
 }
 
+// Where each frame that an MP3 file holds whole starts (Layer III), after its ID3v2 tag.
+inline std::vector<size_t> mp3FrameStarts (const juce::MemoryBlock& bytes)
+{
+    static constexpr int mpeg1Kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+    static constexpr int mpeg2Kbps[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 };
+    static constexpr int rates[] = { 44100, 48000, 32000, 0 };
+    const auto* p = static_cast<const unsigned char*> (bytes.getData());
+    size_t at = 0;
+
+    if (bytes.getSize() >= 10 && std::memcmp (p, "ID3", 3) == 0)
+        at = 10 + (size_t) ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
+
+    std::vector<size_t> starts;
+
+    while (at + 4 <= bytes.getSize() && p[at] == 0xff && (p[at + 1] & 0xe6) == 0xe2)
+    {
+        const auto version = (p[at + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const auto kbps = (version == 3 ? mpeg1Kbps : mpeg2Kbps)[p[at + 2] >> 4];
+        const auto rate = rates[(p[at + 2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+
+        if (version == 1 || kbps == 0 || rate == 0)
+            break;
+
+        const auto size = (size_t) ((version == 3 ? 144000 : 72000) * kbps / rate + ((p[at + 2] >> 1) & 1));
+
+        if (at + size > bytes.getSize())
+            break;
+
+        starts.push_back (at);
+        at += size;
+    }
+
+    return starts;
+}
+
+// CRC-16 as MP3 encoders keep it in their info frame: polynomial 0x8005, reflected, from 0.
+inline juce::uint16 mp3HeaderCrc (const unsigned char* data, size_t size)
+{
+    unsigned crc = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xa001 : crc >> 1;
+    }
+
+    return (juce::uint16) crc;
+}
+
+// A lame file with another encoder's name in its info frame's extension, and the extension's CRC
+// as ffmpeg takes it: over the frame's first 190 bytes with the CRC itself and whatever lies past
+// a shorter frame as zeros. With `validCrc` false, the CRC is one off.
+inline juce::MemoryBlock withEncoderName (const juce::MemoryBlock& lameFile, const char* name, bool validCrc = true)
+{
+    auto bytes = lameFile;
+    auto* p = static_cast<unsigned char*> (bytes.getData());
+    const auto starts = mp3FrameStarts (bytes);
+    const auto frameBytes = starts.size() > 1 ? starts[1] - starts[0] : 0;
+    auto* frame = p + (starts.empty() ? 0 : starts[0]);
+    const auto* lame = std::search (frame, frame + std::min<size_t> (frameBytes, 200), "LAME", "LAME" + 4);
+
+    if (lame == frame + std::min<size_t> (frameBytes, 200))
+        return {};
+
+    const auto extension = (size_t) (lame - frame), crcAt = extension + 34;
+    std::memcpy (frame + extension, name, 9);
+    unsigned char covered[190] = {};
+    std::memcpy (covered, frame, std::min<size_t> (frameBytes, sizeof (covered)));
+    for (auto i = crcAt; i < std::min<size_t> (crcAt + 2, sizeof (covered)); ++i)
+        covered[i] = 0;
+
+    const auto crc = (juce::uint16) (mp3HeaderCrc (covered, sizeof (covered)) ^ (validCrc ? 0 : 1));
+    frame[crcAt] = (unsigned char) (crc >> 8);
+    frame[crcAt + 1] = (unsigned char) crc;
+    return bytes;
+}
+
+// A lame file as ffmpeg writes one.
+inline juce::MemoryBlock asFfmpegWritesIt (const juce::MemoryBlock& lameFile, bool validCrc = true)
+{
+    return withEncoderName (lameFile, "Lavc59.37", validCrc);
+}
+
+// An ID3v2 tag before an MP3's first frame, and junk between them with a frame sync in it that
+// no frame follows.
+inline juce::MemoryBlock withTagAndJunk (const juce::MemoryBlock& mp3)
+{
+    static constexpr unsigned char tag[] = { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20,
+                                             'T', 'S', 'S', 'E', 0, 0, 0, 10, 0, 0, 3, 'e', 'n', 'c', 'o', 'd', 'e', 'r', 0, 0 };
+    static constexpr unsigned char junk[] = { 0, 0, 'j', 'u', 'n', 'k', 0xff, 0xfb, 0x90, 0x64, 0, 0, 0, 0, 0x55, 0xaa };
+    juce::MemoryBlock bytes (tag, sizeof (tag));
+    bytes.append (junk, sizeof (junk));
+    bytes.append (mp3.getData(), mp3.getSize());
+    return bytes;
+}
+
 inline std::vector<Fixture> make (const TemporaryFolder& folder)
 {
     std::vector<Fixture> fixtures;
@@ -346,6 +444,18 @@ inline std::vector<Fixture> make (const TemporaryFolder& folder)
         {
             add ("MP3 cut in half", "half.mp3", mp3, cut (mp3, (size_t) mp3.getSize() / 2), kFrames / 4, kFrames * 3 / 4);
             add ("MP3 cut to 100 bytes", "cut.mp3", juce::File(), cut (mp3, 100), 0, 0);
+
+            // The same as ffmpeg writes it, cut in half and cut where a frame ends. Its audio ends with
+            // the last whole frame, less the encoder's header frame, the encoder's delay and the decoder's.
+            const auto ffmpegStyle = folder["ffmpeg-style.mp3"];
+            const auto styled = asFfmpegWritesIt (bytesOf (mp3));
+            writeBytes (ffmpegStyle, styled.getData(), styled.getSize());
+            const auto starts = mp3FrameStarts (styled);
+            const auto kept = starts.size() / 2;
+            const auto end = (juce::int64) (kept - 1) * 1152 - 576 - 529;
+            add ("ffmpeg-style MP3 cut in half", "ffmpeg-half.mp3", ffmpegStyle, cut (ffmpegStyle, styled.getSize() / 2),
+                 kFrames / 4, kFrames * 3 / 4);
+            add ("ffmpeg-style MP3 cut where a frame ends", "ffmpeg-frames.mp3", ffmpegStyle, cut (ffmpegStyle, starts[kept]), end, end);
         }
     }
 

@@ -7,7 +7,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace
 {
@@ -31,15 +35,50 @@ bool selectPreset (GainsteerProcessor& processor, const juce::String& name)
     return false;
 }
 
+// The whole text as a finite number, or nothing: a word, a number with more after it, or an
+// infinity would otherwise read as some other setting than the one asked for. Read the same
+// whatever the locale.
+std::optional<float> finiteNumber (const juce::String& text)
+{
+    const auto* first = text.toRawUTF8();
+    const auto* last = first + std::strlen (first);
+    auto value = 0.0f;
+
+    // The parser takes a sign only when it is a minus.
+    if (*first == '+' && first[1] != '-')
+        ++first;
+
+    const auto [end, error] = std::from_chars (first, last, value);
+
+    if (first == last || error != std::errc() || end != last || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+// Sets the parameter named before "=" to the value after it, in the parameter's own units; false,
+// with the reason written, when there is no such parameter or the value is no finite number.
 bool setParameter (GainsteerProcessor& processor, const juce::String& assignment)
 {
-    auto* parameter = processor.parameters.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false));
-    const auto value = assignment.fromFirstOccurrenceOf ("=", false, false);
+    const auto id = assignment.upToFirstOccurrenceOf ("=", false, false);
+    const auto text = assignment.fromFirstOccurrenceOf ("=", false, false);
+    auto* parameter = processor.parameters.getParameter (id);
 
-    if (parameter == nullptr || value.isEmpty())
+    if (parameter == nullptr)
+    {
+        std::fprintf (stderr, "unknown parameter: %s\n", id.toRawUTF8());
         return false;
+    }
 
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value.getFloatValue()));
+    const auto value = finiteNumber (text);
+
+    if (! value.has_value())
+    {
+        std::fprintf (stderr, "%s: \"%s\" is not a finite number\n", id.toRawUTF8(), text.toRawUTF8());
+        return false;
+    }
+
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
     return true;
 }
 
@@ -71,13 +110,8 @@ int render (const juce::StringArray& args)
     }
 
     for (const auto& assignment : assignments)
-    {
         if (! setParameter (processor, assignment))
-        {
-            std::fprintf (stderr, "unknown parameter or value: %s\n", assignment.toRawUTF8());
             return 2;
-        }
-    }
 
     FileRenderer renderer;
     auto result = renderer.open (processor, cwd.getChildFile (files[0]), cwd.getChildFile (files[1]), juce::File(), 4096);

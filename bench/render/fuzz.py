@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Exports damaged recordings through the render harness and counts what goes wrong.
 
-Makes one 3-second recording per kind (WAV at 16, 24 and 32-bit float, FLAC, Ogg Vorbis, AIFF and
-MP3, with sox and lame) and four chained Ogg Vorbis files of two links each (stereo then mono,
-44.1 then 22.05 kHz, mono then stereo, two stereo links), damages copies of them at random
-(flipped bits, extreme header fields, cut, spliced, zeroed or appended bytes) and exports each
-through build/bench/render/gainsteer_render with a time limit, a file size limit and a memory
-limit; with --asan-build, through the AddressSanitizer and UndefinedBehaviorSanitizer build of the
-harness as well. Counts, per kind and build: crashes, hangs, sanitizer reports, runs out of
-memory, and outputs longer than the data that ffmpeg decodes from the same file (or that filled
-the file size limit).
+Makes one 3-second recording per kind (WAV at 16, 24 and 32-bit float, FLAC, Ogg Vorbis and AIFF
+with sox, MP3 with lame and with ffmpeg, whose encoder headers differ) and four chained Ogg Vorbis
+files of two links each (stereo then mono, 44.1 then 22.05 kHz, mono then stereo, two stereo
+links), damages copies of them at random (flipped bits, extreme header fields, cut, spliced,
+zeroed or appended bytes) and exports each through build/bench/render/gainsteer_render with a
+time limit, a file size limit and a memory limit; with --asan-build, through the AddressSanitizer
+and UndefinedBehaviorSanitizer build of the harness as well. Counts, per kind and build: crashes,
+hangs, sanitizer reports, runs out of memory, and outputs longer than the data that ffmpeg decodes
+from the same file (or that filled the file size limit).
 
 Not run by CI: it takes minutes and its cases are random (the same --seed gives the same files).
 
@@ -39,8 +39,8 @@ FILE_SIZE_LIMIT = 64 << 20
 MEMORY_LIMIT = 4 << 30
 
 # ffmpeg drops the MP3 encoder's delay and padding; allow a little over two frames for a decoder
-# that does not.
-SLACK_FRAMES = {"mp3": 2304}
+# that does not, as ours does not when the damage falls on the encoder's header.
+SLACK_FRAMES = {"mp3": 2304, "mp3ffmpeg": 2304}
 
 SANITIZER_MARKS = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer")
 
@@ -116,6 +116,10 @@ def make_seeds(folder):
     mp3 = os.path.join(folder, "seed.mp3")
     subprocess.run(["lame", "--quiet", "-b", "128", paths["wav16"][0], mp3], check=True)
     paths["mp3"] = [mp3]
+    # ffmpeg's encoder header: an ID3v2 tag first, and its own name in the info frame's extension.
+    mp3 = os.path.join(folder, "seed-ffmpeg.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "quiet", "-i", paths["wav16"][0], "-c:a", "libmp3lame", mp3], check=True)
+    paths["mp3ffmpeg"] = [mp3]
 
     # Each link half as long, joined byte by byte.
     link_tone = ["synth", "1.5"] + tone[2:]
@@ -349,16 +353,16 @@ def main():
                             shutil.copy(path, options.keep)
 
         categories = ["exported", "refused", "crash", "hang", "sanitizer report", "out of memory", "longer than its data"]
-        print("%-8s %-10s " % ("kind", "build") + " ".join("%9s" % c.split()[0] for c in categories))
+        print("%-10s %-10s " % ("kind", "build") + " ".join("%9s" % c.split()[0] for c in categories))
         totals = collections.defaultdict(collections.Counter)
 
         for (kind, build) in sorted(counts):
             row = counts[(kind, build)]
             totals[build].update(row)
-            print("%-8s %-10s " % (kind, build) + " ".join("%9d" % row[c] for c in categories))
+            print("%-10s %-10s " % (kind, build) + " ".join("%9d" % row[c] for c in categories))
 
         for build, row in totals.items():
-            print("%-8s %-10s " % ("all", build) + " ".join("%9d" % row[c] for c in categories))
+            print("%-10s %-10s " % ("all", build) + " ".join("%9d" % row[c] for c in categories))
 
         print("(columns: exported, refused, crashes, hangs, sanitizer reports, out of memory, outputs longer than their data)")
 

@@ -27,7 +27,7 @@ TEST (EditorPlayer, OpenFileLaunchesOneDialogAndItsOutcomeReachesThePlayer)
     const auto& launch = h.launches[0];
     EXPECT_EQ (launch.title, "Open a recording");
     EXPECT_EQ (launch.initialFile, musicFolder());
-    EXPECT_EQ (launch.patterns, "*.wav;*.aif;*.aiff;*.flac");
+    EXPECT_EQ (launch.patterns, "*.wav;*.aif;*.aiff;*.aifc;*.flac");
     EXPECT_EQ (launch.flags, 5);
 
     // Cancelled: the dialog can open again, nothing else changes.

@@ -41,7 +41,7 @@ TEST (DamagedRecordings, TheExportRefusesThemAndWritesNothing)
 {
     TemporaryFolder folder;
     const auto fixtures = damaged::make (folder);
-    ASSERT_EQ (fixtures.size(), 11u);
+    ASSERT_EQ (fixtures.size(), 13u);
     const juce::String damage = "the input is damaged: its audio ends at sample ";
 
     for (const auto& f : fixtures)

@@ -306,6 +306,63 @@ TEST (FileRenderer, OutputKeepsTheSourcesFormat)
     }
 }
 
+// AIFC, the AIFF form that names its sample coding (sox writes it for .aifc), exports as the same
+// bytes named .aif do; a coding the reader does not know is refused under either name.
+TEST (FileRenderer, AifcExportsAsTheSameBytesNamedAifDo)
+{
+    TemporaryFolder folder;
+    const auto signal = rampSignal (2, 12345);
+    ASSERT_TRUE (writeWav (folder["source.wav"], signal, 44100.0, 16));
+
+    struct Case { const char* name; const char* soxOptions; const char* coding; const char* codingNamed; int bits; bool floating; };
+    const Case cases[] = {
+        { "16-bit", "-b 16", "NONE", "NONE", 16, false },
+        { "24-bit", "-b 24", "NONE", "NONE", 24, false },
+        { "32-bit float", "-b 32 -e floating-point", "fl32", "fl32", 32, true },
+        { "16-bit named u-law", "-b 16", "NONE", "ulaw", 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto aifc = folder["in.aifc"], aif = folder["in.aif"];
+        aifc.deleteFile();
+        const auto command = "sox " + folder["source.wav"].getFullPathName().quoted() + " " + c.soxOptions + " " + aifc.getFullPathName().quoted();
+        ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+
+        // The coding is named in the common chunk.
+        auto bytes = bytesOf (aifc);
+        auto* data = static_cast<char*> (bytes.getData());
+        const std::string head (data, std::min<size_t> (bytes.getSize(), 200));
+        const auto coding = head.find (c.coding, head.find ("COMM"));
+        ASSERT_EQ (head.substr (8, 4), "AIFC");
+        ASSERT_NE (coding, std::string::npos);
+        std::memcpy (data + coding, c.codingNamed, 4);
+        ASSERT_TRUE (aifc.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (aifc.copyFileTo (aif));
+
+        DelayProcessor processor (77), sameBytes (77);
+        const auto result = render (processor, aifc, folder["out.wav"]);
+        const auto asAif = render (sameBytes, aif, folder["aif.wav"]);
+        EXPECT_EQ (result.code, asAif.code);
+
+        if (c.bits == 0)
+        {
+            EXPECT_EQ (result.code, FileRenderer::inputUnreadable);
+            EXPECT_EQ (result.message, "could not read as audio: " + aifc.getFullPathName());
+            continue;
+        }
+
+        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+        const auto output = readAudio (folder["out.wav"]);
+        EXPECT_EQ (output.rate, 44100.0);
+        EXPECT_EQ (output.bits, c.bits);
+        EXPECT_EQ (output.floating, c.floating);
+        EXPECT_EQ (output.samples, signal);
+        EXPECT_TRUE (bytesOf (folder["out.wav"]) == bytesOf (folder["aif.wav"]));
+    }
+}
+
 TEST (FileRenderer, Int32WriterKeepsIntegerSamples)
 {
     TemporaryFolder folder;

@@ -1,3 +1,4 @@
+#include "DamagedRecordings.h"
 #include "ExportTestHelpers.h"
 #include "SourceFileCases.h"
 #include "dsp/TestSignals.h"
@@ -190,7 +191,10 @@ TEST (SourceFiles, OurReadersClearTheChannelsADestinationHasBeyondTheirs)
 }
 
 // An MP3 made from a recording exports in line with it and as long as it: the encoder's delay
-// and padding, which its header gives, are not part of the recording.
+// and padding, which its header gives, are not part of the recording. So it is when ffmpeg wrote
+// that header, and when junk lies between a tag and the first frame; another encoder's header
+// whose CRC fails is not believed, lame's is as it always was. Cut short, it is refused where its
+// last whole frame ends, and read that far it is in line and not padded with silence.
 TEST (SourceFiles, Mp3ExportsAlignedWithTheRecordingItWasMadeFrom)
 {
     TemporaryFolder folder;
@@ -199,33 +203,101 @@ TEST (SourceFiles, Mp3ExportsAlignedWithTheRecordingItWasMadeFrom)
     const Case cases[] = {
         { "CBR 192k stereo", 2, 44100.0, 3.3, "-b 192" },
         { "CBR 320k stereo", 2, 44100.0, 3.3, "-b 320" },
+        { "CBR 56k mono", 1, 44100.0, 2.9, "-b 56 --resample 44.1" }, // its header frame is shorter than ffmpeg's CRC covers
         { "VBR mono", 1, 44100.0, 2.9, "-V 2" },
         { "MPEG-2 at 22.05 kHz", 2, 22050.0, 3.1, "-b 64" },
+        { "MPEG-2.5 at 8 kHz", 1, 8000.0, 3.0, "-b 32" },
+    };
+
+    // What comes before the first sample: the encoder's delay and the decoder's.
+    constexpr int late = 576 + 529;
+
+    enum Outcome { inLine, cutShort, lateAndLong };
+    const auto cutAt = [] (juce::MemoryBlock bytes, size_t extra)
+    {
+        const auto starts = damaged::mp3FrameStarts (bytes);
+        bytes.setSize (starts[starts.size() / 2] + extra);
+        return bytes;
+    };
+
+    struct Form { const char* name; std::function<juce::MemoryBlock (const juce::MemoryBlock&)> make; Outcome outcome; };
+    const Form forms[] = {
+        { "as lame wrote it", [] (auto& b) { return b; }, inLine },
+        { "as ffmpeg writes it", [] (auto& b) { return damaged::asFfmpegWritesIt (b); }, inLine },
+        { "with junk between an ID3v2 tag and the first frame", [] (auto& b) { return damaged::withTagAndJunk (b); }, inLine },
+        { "as ffmpeg writes it, cut inside a frame", [&] (auto& b) { return cutAt (damaged::asFfmpegWritesIt (b), 100); }, cutShort },
+        { "as ffmpeg writes it, cut at a frame boundary", [&] (auto& b) { return cutAt (damaged::asFfmpegWritesIt (b), 0); }, cutShort },
+        { "as lame wrote it, cut at a frame boundary", [&] (auto& b) { return cutAt (b, 0); }, cutShort },
+        { "as ffmpeg writes it, with a CRC that fails", [] (auto& b) { return damaged::asFfmpegWritesIt (b, false); }, lateAndLong },
+        { "as lame wrote it, with a CRC that fails", [] (auto& b) { return damaged::withEncoderName (b, "LAME3.100", false); }, inLine },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
-        const auto source = folder["source.wav"], mp3 = folder["in.mp3"];
+        const auto source = folder["source.wav"], lame = folder["lame.mp3"];
         // Noise: its correlation peaks sharply, so a lag of one sample shows.
         testsignals::Random random (7);
         const auto signal = makeSignal (c.channels, (juce::int64) (c.rate * c.seconds), [&] (int, juce::int64) { return 0.25f * (float) random.bipolar(); });
         ASSERT_TRUE (writeWav (source, signal, c.rate, 16));
-        mp3.deleteFile();
-        const auto command = "lame --quiet " + c.options + " " + source.getFullPathName().quoted() + " " + mp3.getFullPathName().quoted();
+        lame.deleteFile();
+        const auto command = "lame --quiet " + c.options + " " + source.getFullPathName().quoted() + " " + lame.getFullPathName().quoted();
         ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+        const auto samplesPerFrame = c.rate >= 32000.0 ? 1152 : 576;
 
-        DelayProcessor processor (kLatency);
-        const auto result = render (processor, mp3, folder["out.wav"]);
-        ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
-        const auto output = readAudio (folder["out.wav"]);
-        EXPECT_EQ (output.rate, c.rate);
-        ASSERT_EQ (output.channels, c.channels);
-        EXPECT_EQ (output.samples[0].size(), signal[0].size());
+        for (const auto& form : forms)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + form.name);
+            const auto bytes = form.make (bytesOf (lame));
+            ASSERT_GT (bytes.getSize(), 1000u);
+            const auto mp3 = folder["in.mp3"];
+            ASSERT_TRUE (mp3.replaceWithData (bytes.getData(), bytes.getSize()));
 
-        // Late by the encoder's delay and the decoder's, it lined up 1105 samples off at 44.1 kHz.
-        for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_EQ (bestLag (signal[(size_t) ch], output.samples[(size_t) ch], 2400), 0) << "channel " << ch;
+            DelayProcessor processor (kLatency);
+            const auto result = render (processor, mp3, folder["out.wav"]);
+
+            if (form.outcome == cutShort)
+            {
+                // The frames it holds whole, less the encoder's header frame.
+                const auto end = (juce::int64) (damaged::mp3FrameStarts (bytes).size() - 1) * samplesPerFrame - late;
+                EXPECT_EQ (result.code, FileRenderer::inputUnreadable);
+                EXPECT_EQ (result.message, "the input is damaged: its audio ends at sample " + juce::String (end)
+                                               + ", before the length its header declares: " + mp3.getFullPathName());
+
+                // What the player reads of it: that far, in line, and sound up to its end (uniform
+                // noise in +-0.25 has an RMS level of 0.25 / sqrt 3).
+                auto reader = openWithOurReader (mp3);
+                ASSERT_NE (reader, nullptr);
+                EXPECT_EQ (reader->lengthInSamples, (juce::int64) signal[0].size());
+                EXPECT_EQ (RecordingReader::dataEndOf (*reader), end);
+                juce::AudioBuffer<float> read (c.channels, (int) end);
+                EXPECT_TRUE (reader->read (&read, 0, (int) end, 0, true, true));
+
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    const std::vector<float> got (read.getReadPointer (ch), read.getReadPointer (ch) + end);
+                    EXPECT_EQ (bestLag (signal[(size_t) ch], got, 2400), 0) << "channel " << ch;
+                    EXPECT_GT (read.getRMSLevel (ch, (int) end - 576, 576), 0.5f * 0.25f / std::sqrt (3.0f)) << "channel " << ch;
+                }
+
+                continue;
+            }
+
+            ASSERT_EQ (result.code, FileRenderer::ok) << result.message;
+            const auto output = readAudio (folder["out.wav"]);
+            EXPECT_EQ (output.rate, c.rate);
+            ASSERT_EQ (output.channels, c.channels);
+
+            // With a header not believed, the encoder's delay and the decoder's stay in front.
+            const auto lag = form.outcome == inLine ? 0 : late;
+
+            if (form.outcome == inLine)
+                EXPECT_EQ (output.samples[0].size(), signal[0].size());
+            else
+                EXPECT_GE (output.samples[0].size(), signal[0].size() + late);
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ (bestLag (signal[(size_t) ch], output.samples[(size_t) ch], 2400), lag) << "channel " << ch;
+        }
     }
 }
 

@@ -75,7 +75,7 @@ TEST (FilePlayerDamaged, PlaysWhatTheRecordingHoldsAndEndsThere)
 {
     TemporaryFolder folder;
     const auto fixtures = damaged::make (folder);
-    ASSERT_EQ (fixtures.size(), 11u);
+    ASSERT_EQ (fixtures.size(), 13u);
 
     for (const auto& f : fixtures)
     {
