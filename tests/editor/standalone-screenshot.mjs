@@ -173,9 +173,24 @@ if (ok) {
   if (dialog) {
     // Beside the main window, so the screenshots show the page whole; "Mute audio input" sits at
     // the top of the dialog, from 35 % of its width.
-    xdotool("windowmove", "--sync", dialog, win.X + win.WIDTH + 10, 0);
-    const at = geometry(dialog);
-    const toggle = () => click(at.X + at.WIDTH * 0.35 + 60, at.Y + 24);
+    // The program may still place the dialog itself once more as its contents settle: it is
+    // moved until it stays there, and each click goes where the dialog stands at the time.
+    const beside = { X: win.X + win.WIDTH + 10, Y: 0 };
+    const stays = Date.now() + timeoutMs;
+    for (let still = 0; still < 2 && Date.now() < stays && !exited;) {
+      const at = geometry(dialog);
+      if (at.X === beside.X && at.Y === beside.Y) {
+        still++;
+      } else {
+        still = 0;
+        xdotool("windowmove", "--sync", dialog, beside.X, beside.Y);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    const toggle = () => {
+      const at = geometry(dialog);
+      click(at.X + at.WIDTH * 0.35 + 60, at.Y + 24);
+    };
 
     toggle();
     const gone = await pageSettles((seen) => seen.top === start.seen.top - 30 && seen.height === 600
