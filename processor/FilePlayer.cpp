@@ -212,10 +212,11 @@ int FilePlayer::readAhead()
 // Starts the ring afresh at the request's target; false while that must wait.
 bool FilePlayer::carryOutSeek (int request)
 {
-    // The ring may only be reset once the audio thread keeps off it, unless it has gone quiet.
+    // The ring may only be reset once the audio thread keeps off it, unless it has gone quiet:
+    // no callback running, and none for a while.
     const auto sinceCallback = juce::Time::getMillisecondCounter() - lastCallbackMs.load();
 
-    if (! seeks.isAcknowledged (request) && sinceCallback < deviceSilentMs)
+    if (! seeks.isAcknowledged (request) && (inCallback || sinceCallback < deviceSilentMs))
         return false;
 
     fifo.reset();
@@ -336,8 +337,17 @@ int FilePlayer::readSource (juce::AudioBuffer<float>& buffer, int startFrame, in
 //==============================================================================
 void FilePlayer::pullAudio (juce::AudioBuffer<float>& input) noexcept
 {
+    // Marked before the seek request is looked at: from then on the reader leaves the ring alone
+    // however long the callback takes (a stalled audio thread is not a stopped device).
+    inCallback = true;
     lastCallbackMs = juce::Time::getMillisecondCounter();
+    feed (input);
+    lastCallbackMs = juce::Time::getMillisecondCounter();
+    inCallback = false;
+}
 
+void FilePlayer::feed (juce::AudioBuffer<float>& input) noexcept
+{
     const auto numChannels = input.getNumChannels();
     const auto numSamples = input.getNumSamples();
 

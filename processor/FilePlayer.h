@@ -70,6 +70,7 @@ private:
     void writeToRing (int frames) noexcept;
 
     // The audio thread's.
+    void feed (juce::AudioBuffer<float>& input) noexcept;
     int takeFromRing (juce::AudioBuffer<float>& input, bool wasPlaying, float step) noexcept;
     void copyFromRing (int start, int count, bool wasPlaying, float step,
                        float* left, float* right, int& framesTaken) noexcept;
@@ -110,6 +111,7 @@ private:
     std::atomic<double> positionSeconds { 0.0 };    // audio thread while playing, message thread on a seek
     std::atomic<double> durationSeconds { 0.0 };    // also the reader thread, when the data ends early
     std::atomic<std::uint32_t> lastCallbackMs { 0 };  // audio thread writes; reader thread reads
+    std::atomic<bool> inCallback { false };           // audio thread writes; reader thread reads
 
     // The audio thread's own (prepare resets them while the callback is stopped).
     int audioGeneration = -1;

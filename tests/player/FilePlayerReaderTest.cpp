@@ -316,6 +316,15 @@ TEST (FilePlayerReader, SeekWaitsForTheAudioThreadUntilItFallsSilent)
     EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (240));
     EXPECT_EQ (FilePlayerProbe::seeks (player).baseSeconds(), 0.5);
 
+    // A callback stalled inside for longer than that (a busy machine, not a stopped device) keeps
+    // the ring it is reading: the request waits until the callback is over and then falls silent.
+    FilePlayerProbe::setInCallback (player, true);
+    player.seek (0.75);
+    EXPECT_FALSE (waitFor ([&] { return FilePlayerProbe::seekCarriedOut (player); }, 600));
+    FilePlayerProbe::setInCallback (player, false);
+    ASSERT_TRUE (waitForSeek (player));
+    EXPECT_EQ (FilePlayerProbe::seeks (player).baseSeconds(), 0.75);
+
     // Seen by the audio thread: carried out without waiting for the device to fall silent.
     player.pullAudio (block);
     player.seek (1.25);

@@ -41,6 +41,8 @@ struct FilePlayerProbe
     static float fadeGain (const FilePlayer& p) { return p.fadeGain; }
     static juce::AudioFormatManager& formats (FilePlayer& p) { return p.formatManager; }
     static juce::CriticalSection& readerLock (FilePlayer& p) { return p.lock; }
+    // As the audio thread marks a callback it is inside of, for one that stalls there.
+    static void setInCallback (FilePlayer& p, bool inside) { p.inCallback = inside; }
 };
 
 // Waits on a condition that only a fault keeps from coming true.
