@@ -187,18 +187,47 @@ if (ok) {
       }
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
-    const toggle = () => {
-      const at = geometry(dialog);
-      click(at.X + at.WIDTH * 0.35 + 60, at.Y + 24);
+    // Whether "Mute audio input" shows its tick: light pixels inside its box, left of the click.
+    const ticked = (image, at) => {
+      const cx = Math.round(at.X + at.WIDTH * 0.35 + 10), cy = at.Y + 24;
+      let light = 0;
+      for (let y = cy - 5; y <= cy + 4; y++)
+        for (let x = cx - 6; x <= cx + 4; x++)
+          if (x >= 0 && x < image.width && y >= 0 && y < image.height && near(image, (y * image.width + x) * 3, [255, 255, 255], 90))
+            light++;
+      return light >= 5;
+    };
+    // Clicks the toggle until its box shows the wanted state, each click where the dialog stands.
+    // A click the program has shown no sign of for a while is given again: under load a freshly
+    // shown dialog can lose its first one, and the tick is what tells.
+    const setMute = async (wanted) => {
+      const until = Date.now() + timeoutMs;
+      let clickedAt = 0;
+      while (Date.now() < until && !exited) {
+        const at = geometry(dialog);
+        let image;
+        try {
+          image = parsePpm(capture());
+        } catch {
+          continue;
+        }
+        if (ticked(image, at) === wanted) return true;
+        if (Date.now() - clickedAt > 10000) {
+          click(at.X + at.WIDTH * 0.35 + 60, at.Y + 24);
+          clickedAt = Date.now();
+        }
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+      return false;
     };
 
-    toggle();
+    banner.unticked = await setMute(false);
     const gone = await pageSettles((seen) => seen.top === start.seen.top - 30 && seen.height === 600
       && seen.windowHeight === start.seen.windowHeight - 30);
     banner.gone = gone.seen;
     save(gone.frame, "standalone-notice-gone.png");
 
-    toggle();
+    banner.ticked = await setMute(true);
     const back = await pageSettles((seen) => seen.top === start.seen.top && seen.height === 600
       && seen.windowHeight === start.seen.windowHeight);
     banner.back = back.seen;
